@@ -1,0 +1,72 @@
+# Shared helpers for the components' CMakeLists.txt files.
+
+set(TAVRINE_PYTHON /usr/bin/python3 CACHE FILEPATH
+    "Debian's own python3, which has python3-protobuf and python3-websockets")
+
+# Tests labelled "tsan" are also built into the ThreadSanitizer target.
+add_custom_target(tsan_tests)
+
+# tavrine_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                  [TIMEOUT <seconds>])
+# Builds one GoogleTest executable and registers each of its tests with CTest.
+function(tavrine_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+      TAVRINE_PYTHON="${TAVRINE_PYTHON}"
+      TAVRINE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(tsan_tests ${name})
+  endif()
+endfunction()
+
+# tavrine_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
+function(tavrine_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# tavrine_add_tests(<prefix> [LIBS <targets...>] [TIMEOUT <seconds>])
+# Builds every tests/*_test.cpp of the calling component as its own test
+# executable <prefix>_<file stem>. A test file that contains a line
+#   // test-labels: tsan slow
+# gets those CTest labels; "tsan" also runs it under ThreadSanitizer.
+# Helper sources shared by several tests go in tests/support/*.cpp.
+function(tavrine_add_tests prefix)
+  cmake_parse_arguments(A "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB support_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  if(support_files)
+    add_library(${prefix}_test_support STATIC ${support_files})
+    target_link_libraries(${prefix}_test_support PUBLIC ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    target_include_directories(${prefix}_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_compile_definitions(${prefix}_test_support PUBLIC
+        TAVRINE_PYTHON="${TAVRINE_PYTHON}"
+        TAVRINE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND A_LIBS ${prefix}_test_support)
+  endif()
+  foreach(file IN LISTS test_files)
+    get_filename_component(stem ${file} NAME_WE)
+    file(STRINGS ${file} label_line REGEX "^// test-labels:" LIMIT_COUNT 1)
+    set(labels "")
+    if(label_line)
+      string(REGEX REPLACE "^// test-labels:[ ]*" "" labels "${label_line}")
+      string(REPLACE " " ";" labels "${labels}")
+    endif()
+    set(timeout_arg "")
+    if(A_TIMEOUT)
+      set(timeout_arg TIMEOUT ${A_TIMEOUT})
+    endif()
+    tavrine_add_test(${prefix}_${stem} SOURCES ${file} LIBS ${A_LIBS} LABELS ${labels} ${timeout_arg})
+    target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endforeach()
+endfunction()
