@@ -49,6 +49,19 @@ TEST(Environment, ListFormJoinsWithColons)
     unsetenv(kVariable);
 }
 
+TEST(Environment, ListFormSplitsTrimsAndSkipsEmptyPieces)
+{
+    std::list<std::string> values = {"stale"};
+    unsetenv(kVariable);
+    EXPECT_FALSE(get_env(kVariable, values));
+    EXPECT_TRUE(values.empty());
+
+    setenv(kVariable, "/a: /b::/c", 1);
+    ASSERT_TRUE(get_env(kVariable, values));
+    EXPECT_EQ((std::list<std::string>{"/a", "/b", "/c"}), values);
+    unsetenv(kVariable);
+}
+
 TEST(PieceTogether, AppendsWithoutClearing)
 {
     const std::list<std::string> parts = {"a", "b"};

@@ -1,8 +1,9 @@
 #include "time/time.h"
 
+#include "string/string.h"
+
 #include <errno.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace Pivrel {
@@ -19,7 +20,7 @@ const char* const kWeekNames[2][7] = {
 std::string zero_filled(int value, int width)
 {
     char buffer[16];
-    std::snprintf(buffer, sizeof(buffer), "%0*d", width, value);
+    pivrel_snprintf(buffer, sizeof(buffer), "%0*d", width, value);
     return buffer;
 }
 
@@ -188,7 +189,7 @@ std::string pivrel_get_comprehensive_datetime(const char* date_separator,
     timeval now = pivrel_gettimeofday();
     tm local = pivrel_make_localtime(static_cast<unsigned long long>(now.tv_sec));
     char suffix[32] = {0};
-    std::snprintf(suffix, sizeof(suffix), ".%03u GMT%+03d:00 ",
+    pivrel_snprintf(suffix, sizeof(suffix), ".%03u GMT%+03d:00 ",
                   static_cast<unsigned>(now.tv_usec / 1000),
                   static_cast<int>(pivrel_get_timezone() / -3600));
     return pivrel_get_datetime(local, date_separator, time_separator, middle) + suffix +

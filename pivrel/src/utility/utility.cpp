@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "string/splitter.h"
+
 namespace Pivrel {
 
 pid_t get_pid()
@@ -34,6 +36,17 @@ bool set_env(const char* name, const std::string& value, bool overwrite)
         return false;
     }
     return setenv(name, value.c_str(), overwrite ? 1 : 0) == 0;
+}
+
+bool get_env(const char* name, std::list<std::string>& values)
+{
+    values.clear();
+    std::string text;
+    if (!get_env(name, text)) {
+        return false;
+    }
+    pivrel_split_piece(text, ":", true, true, values);
+    return true;
 }
 
 bool set_env(const char* name, const std::list<std::string>& values, bool overwrite)

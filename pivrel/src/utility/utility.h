@@ -16,6 +16,8 @@ pthread_t get_tid();
 bool get_env(const char* name, std::string& value);
 // An existing variable is kept, with true, when overwrite is false.
 bool set_env(const char* name, const std::string& value, bool overwrite);
+// A ":"-separated list; blanks around pieces are trimmed and empty pieces skipped.
+bool get_env(const char* name, std::list<std::string>& values);
 bool set_env(const char* name, const std::list<std::string>& values, bool overwrite);
 
 // Appends [first, last) to text, separator before every element but the first.
