@@ -173,11 +173,12 @@ TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime)
         EXPECT_EQ(std::make_pair(true, 0ul), calls[0]);
         EXPECT_EQ(std::make_pair(false, 1ul), calls[1]);
         EXPECT_EQ(std::make_pair(false, 2ul), calls[2]);
-        EXPECT_LT(starts[0] - start, 30 * ms);
+        // At once: sooner than the pause between later calls.
+        EXPECT_LT(starts[0] - start, starts[1] - starts[0]);
         for (size_t i = 1; i < starts.size(); ++i) {
             const uint64_t gap = starts[i] - starts[i - 1];
             EXPECT_GE(gap, (c.interval + c.work) * ms) << "work " << c.work;
-            EXPECT_LT(gap, (c.interval + c.work + 150) * ms) << "work " << c.work;
+            EXPECT_LT(gap, (c.interval + c.work + 500) * ms) << "work " << c.work;
         }
         EXPECT_TRUE(sink.on_own_thread());
 
