@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -73,8 +74,9 @@ TEST_F(EnetChannelTest, ReliableFlagReachesThePeer) {
 TEST_F(EnetChannelTest, PacketAboveTheEnetMaximumIsRefused) {
     connect_peer();
     deliver(0, "0");
-    std::vector<char> huge(ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1);
-    EXPECT_FALSE(service.channel("0")->send_data(huge.data(), huge.size(), true));
+    const size_t size = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1;
+    std::unique_ptr<char[]> huge(new char[size]);
+    EXPECT_FALSE(service.channel("0")->send_data(huge.get(), size, true));
 }
 
 TEST_F(EnetChannelTest, OpenChannelTakesTheLowestFreeIdUntilAllAreTaken) {
