@@ -1,1 +1,0 @@
-#include "utility/uncopy.h"

@@ -1,0 +1,23 @@
+#ifndef PIVREL_TESTS_SUPPORT_TEMP_DIR_H
+#define PIVREL_TESTS_SUPPORT_TEMP_DIR_H
+
+#include <string>
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder's path, without a trailing "/".
+    const std::string& path() const { return m_path; }
+    // path() + "/" + name.
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+#endif
