@@ -20,17 +20,6 @@ namespace {
 
 using Pivrel::File;
 
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST(File, TruncateEmptiesAndAppendAddsAtTheEnd) {
     TempDir dir;
     const std::string path = dir.file("f.txt");

@@ -20,4 +20,8 @@ private:
     std::string m_path;
 };
 
+// Whole-file helpers for checking what code under test wrote.
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+
 #endif
