@@ -1,5 +1,8 @@
 #include "support/temp_dir.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,4 +32,16 @@ std::string read_text(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+WorkingDirectory::WorkingDirectory(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof(buffer)) == nullptr || chdir(path.c_str()) != 0) {
+        throw std::runtime_error("cannot change the working directory to " + path);
+    }
+    m_old = buffer;
+}
+
+WorkingDirectory::~WorkingDirectory() {
+    if (chdir(m_old.c_str()) != 0) std::abort();
 }

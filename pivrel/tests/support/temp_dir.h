@@ -20,6 +20,18 @@ private:
     std::string m_path;
 };
 
+// Moves into another working directory for its lifetime.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::string m_old;
+};
+
 // Whole-file helpers for checking what code under test wrote.
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
