@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/file.h"
+#include "support/log_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/ini.h"
+#include "support/log_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -32,8 +32,7 @@ private:
     std::string m_old;
 };
 
-// Whole-file helpers for checking what code under test wrote.
+// Replaces the file's contents with text.
 void write_text(const std::string& path, const std::string& text);
-std::string read_text(const std::string& path);
 
 #endif
