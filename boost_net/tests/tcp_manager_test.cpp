@@ -146,9 +146,14 @@ TEST(TcpManager, BlocksFromOneThreadArriveInOrder)
         ASSERT_TRUE(conn->send_buffer_fill(block.data(), block.size()));
     }
     EXPECT_EQ(client.read_exact(expected.size()), expected);
-    ASSERT_TRUE(l.service.wait_for("send"));
+    // The last write's completion may still be on its way after the peer has the bytes.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (conn->send_buffer_size() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(conn->send_buffer_size(), 0u);
     EXPECT_EQ(conn->send_buffer_bytes(), 0u);
+    EXPECT_TRUE(l.service.wait_for("send"));
 }
 
 TEST(TcpManager, RefusedAcceptClosesAndReportsClose)
