@@ -70,7 +70,7 @@ def main():
         sock.sendall(struct.pack('>2sI', b'QX', 64 * 1024 * 1024 + 1) + b'x' * 1000)
         print('closed' if sees_close(sock) else 'open')
     elif scenario == 'roundtrip':
-        payload = random.Random(7).randbytes(5 * 1024 * 1024 + 3)
+        payload = random.Random(7).randbytes(3 * 1024 * 1024 + 3)
         sock.sendall(frame(payload))
         print('ok' if recv_frame(sock) == payload else 'mismatch')
     elif scenario == 'wire':

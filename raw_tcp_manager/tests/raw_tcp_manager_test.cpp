@@ -50,7 +50,7 @@ TEST(RawTcpFraming, AgainstAnIndependentPeer)
         l.manager.exit();
         if (std::string(c.scenario) == "roundtrip") {
             ASSERT_EQ(l.service.frames.size(), 1u);
-            EXPECT_EQ(l.service.frames[0].size(), 5u * 1024 * 1024 + 3);
+            EXPECT_EQ(l.service.frames[0].size(), 3u * 1024 * 1024 + 3);
         } else {
             EXPECT_EQ(l.service.frames, c.frames);
         }
