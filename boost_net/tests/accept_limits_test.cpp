@@ -27,8 +27,15 @@ double cpu_seconds()
 TEST(TcpAcceptLimits, OutOfDescriptorsBacksOffAndRecovers)
 {
     RecordingService service;
-    BoostNet::TcpManager manager;
     unsigned short port_arg = 0, port = 0;
+    {
+        // Destroys a prepared session once while descriptors are plentiful:
+        // UBSan checks dynamic types through a pipe the first time it meets
+        // one, which would fail with the limit below.
+        BoostNet::TcpManager warm_up;
+        ASSERT_TRUE(warm_up.init(&service, 1, "127.0.0.1", &port_arg, 1, nullptr, nullptr, nullptr));
+    }
+    BoostNet::TcpManager manager;
     ASSERT_TRUE(manager.init(&service, 1, "127.0.0.1", &port_arg, 1, nullptr, nullptr, &port));
 
     rlimit original{};
