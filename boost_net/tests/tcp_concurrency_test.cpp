@@ -5,20 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "support/tcp_test_support.h"
-#include "tcp_manager.h"
 
 using namespace TcpTest;
-using BoostNet::TcpManager;
 
 TEST(TcpConcurrency, BlocksFromSeveralThreadsStayWhole)
 {
-    RecordingService service;
-    TcpManager manager;
-    unsigned short port_arg = 0, port = 0;
-    ASSERT_TRUE(manager.init(&service, 2, "127.0.0.1", &port_arg, 1, nullptr, nullptr, &port));
-    Client client(port);
-    ASSERT_TRUE(service.wait_for("accept"));
-    auto conn = service.events_of("accept")[0].conn;
+    Listening l(2);
+    Client client(l.port);
+    auto conn = l.accept(client);
+    ASSERT_NE(conn, nullptr);
 
     const int threads = 4, blocks = 100, block_size = 700;
     std::atomic<bool> done{false};
@@ -50,7 +45,8 @@ TEST(TcpConcurrency, BlocksFromSeveralThreadsStayWhole)
 
 TEST(TcpConcurrency, CloseFromAnotherThreadWaitsForTheRunningCallback)
 {
-    RecordingService service;
+    Listening l(1, false);
+    RecordingService& service = l.service;
     std::atomic<bool> in_recv{false}, recv_left{false};
     service.recv_handler = [&](BoostNet::TcpConnectionPtr) {
         in_recv = true;
@@ -58,12 +54,10 @@ TEST(TcpConcurrency, CloseFromAnotherThreadWaitsForTheRunningCallback)
         recv_left = true;
         return true;
     };
-    TcpManager manager;
-    unsigned short port_arg = 0, port = 0;
-    ASSERT_TRUE(manager.init(&service, 1, "127.0.0.1", &port_arg, 1, nullptr, nullptr, &port));
-    Client client(port);
-    ASSERT_TRUE(service.wait_for("accept"));
-    auto conn = service.events_of("accept")[0].conn;
+    ASSERT_TRUE(l.start());
+    Client client(l.port);
+    auto conn = l.accept(client);
+    ASSERT_NE(conn, nullptr);
     client.send_all("x");
     while (!in_recv) {
         std::this_thread::yield();
@@ -79,11 +73,10 @@ TEST(TcpConcurrency, CloseFromAnotherThreadWaitsForTheRunningCallback)
 
 TEST(TcpConcurrency, ManyClientsOnTwoThreadsAllEcho)
 {
-    RecordingService service;
+    Listening l(2);
+    RecordingService& service = l.service;
     service.echo = true;
-    TcpManager manager;
-    unsigned short port_arg = 0, port = 0;
-    ASSERT_TRUE(manager.init(&service, 2, "127.0.0.1", &port_arg, 1, nullptr, nullptr, &port));
+    unsigned short port = l.port;
     std::vector<std::thread> clients;
     std::atomic<int> echoed{0};
     for (int i = 0; i < 8; ++i) {
@@ -99,5 +92,5 @@ TEST(TcpConcurrency, ManyClientsOnTwoThreadsAllEcho)
     }
     EXPECT_EQ(echoed.load(), 8);
     EXPECT_TRUE(service.wait_for("close", 8));
-    manager.exit();
+    l.manager.exit();
 }

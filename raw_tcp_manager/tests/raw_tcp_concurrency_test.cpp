@@ -26,14 +26,6 @@ std::string make_payload(uint32_t sender, uint32_t seq)
     return payload;
 }
 
-struct Server {
-    Server() { started = manager.init(&service, "127.0.0.1", 0, port); }
-    RecordingService service;
-    RawTcpManager manager;
-    unsigned short port = 0;
-    bool started = false;
-};
-
 std::vector<Connection> connect_clients(RawTcpManager& client, RecordingService& service, unsigned short port,
                                         size_t n)
 {
@@ -55,7 +47,7 @@ TEST(RawTcpConcurrency, FramesFromManyThreadsNeverInterleave)
         size_t connections, threads_per_connection;
     } cases[] = {{1, 4}, {8, 2}};
     for (const Case& c : cases) {
-        Server server;
+        Listening server;
         ASSERT_TRUE(server.started);
         RecordingService client_service;
         RawTcpManager client;
@@ -91,7 +83,7 @@ TEST(RawTcpConcurrency, FramesFromManyThreadsNeverInterleave)
 
 TEST(RawTcpConcurrency, ExitWhileOtherThreadsSend)
 {
-    Server server;
+    Listening server;
     ASSERT_TRUE(server.started);
     server.service.echo = true;
     RecordingService client_service;

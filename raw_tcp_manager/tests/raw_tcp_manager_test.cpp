@@ -11,15 +11,6 @@ using namespace RawTest;
 
 namespace {
 
-struct Listening {
-    Listening() { started = manager.init(&service, "127.0.0.1", 0, port); }
-
-    RecordingService service;
-    RawTcpManager manager;
-    unsigned short port = 0;
-    bool started = false;
-};
-
 using Frames = std::vector<std::string>;
 
 } // namespace

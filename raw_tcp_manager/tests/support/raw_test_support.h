@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_tcp_manager.h"
 #include "raw_tcp_service.h"
 
 namespace RawTest {
@@ -47,6 +48,16 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable changed;
+};
+
+// A started transport listening on 127.0.0.1 at any free port.
+struct Listening {
+    Listening() { started = manager.init(&service, "127.0.0.1", 0, port); }
+
+    RecordingService service;
+    RawTcpManager manager;
+    unsigned short port = 0;
+    bool started = false;
 };
 
 // Runs the framing peer for a scenario against the port; returns its output.
