@@ -21,7 +21,8 @@
 namespace {
 
 constexpr size_t bytes_per_iteration = 64u * 1024 * 1024;
-// The sender waits while a connection has this much queued.
+// The sender sleeps briefly while a connection has this much queued, leaving
+// the processor to the I/O threads as a blocking send would.
 constexpr unsigned long send_window = 4u * 1024 * 1024;
 
 class CountingService : public RawTcpServiceBase {
@@ -80,13 +81,13 @@ void BM_Framed(benchmark::State& state)
         for (size_t i = 0; i < frames; ++i) {
             auto& conn = connections[i % connection_count];
             while (conn->send_buffer_bytes() > send_window) {
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
             conn->send_buffer_fill(payload.data(), payload.size());
         }
         expected += frames * frame_size;
         while (receiver_service.received.load() < expected) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * (frame_size + RawTcpHeader::size)));

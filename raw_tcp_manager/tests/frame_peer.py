@@ -31,11 +31,15 @@ def recv_frame(sock):
 
 
 def sees_close(sock):
+    """True when the server ends the connection; closing with our bytes still
+    unread makes its kernel answer with a reset, which counts as well."""
     try:
         while sock.recv(65536):
             pass
         return True
-    except (ConnectionResetError, socket.timeout):
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
         return False
 
 
