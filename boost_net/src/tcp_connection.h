@@ -1,0 +1,438 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "io_context_pool.h"
+#include "tcp_recv_buffer.h"
+#include "tcp_send_buffer.h"
+#include "tcp_service.h"
+
+namespace BoostNet {
+
+// The local end an outgoing socket is bound to before it connects.
+struct LocalEnd {
+    boost::asio::ip::tcp::endpoint endpoint;
+    bool wanted;
+};
+
+// All the logic of a connection, shared by the plain and the TLS session.
+// Everything but send_buffer_fill, close and the address and size queries
+// runs on the thread of the connection's context.
+template <typename Session, typename Socket>
+class TcpConnection : public TcpConnectionBase, public IoSessionBase {
+public:
+    using Resolver = boost::asio::ip::tcp::resolver;
+    using ResolverPtr = std::shared_ptr<Resolver>;
+    using ResolvedIterator = Resolver::results_type::const_iterator;
+
+    static constexpr size_t read_chunk = 512;
+
+    void get_host_address(std::string& address, unsigned short& port) override
+    {
+        address = host_address;
+        port = host_port;
+    }
+
+    void get_peer_address(std::string& address, unsigned short& port) override
+    {
+        address = peer_address;
+        port = peer_port;
+    }
+
+    uint32_t send_buffer_size() override { return send_buffer.size(); }
+    unsigned long send_buffer_bytes() override { return send_buffer.bytes(); }
+    const char* recv_buffer_data() override { return recv_buffer.c_str(); }
+    unsigned long recv_buffer_size() override { return recv_buffer.size(); }
+
+    bool recv_buffer_copy(void* dst, unsigned long len) override
+    {
+        if (dst == nullptr || recv_buffer.size() < len) {
+            return false;
+        }
+        std::memcpy(dst, recv_buffer.c_str(), len);
+        return true;
+    }
+
+    bool recv_buffer_move(void* dst, unsigned long len) override
+    {
+        if (!recv_buffer_copy(dst, len)) {
+            return false;
+        }
+        recv_buffer.consume(len);
+        return true;
+    }
+
+    bool recv_buffer_drop(unsigned long len) override
+    {
+        if (recv_buffer.size() < len) {
+            return false;
+        }
+        recv_buffer.consume(len);
+        return true;
+    }
+
+    void recv_buffer_water_mark(unsigned long mark) override { water_mark = mark; }
+
+    // False also when the manager has ended or the peer lets more than the
+    // send cap pile up (the connection is then closed).
+    bool send_buffer_fill(const void* data, unsigned long len) override
+    {
+        if (data == nullptr) {
+            return len == 0;
+        }
+        if (len == 0) {
+            return true;
+        }
+        if (!send_buffer.reserve(len)) {
+            close();
+            return false;
+        }
+        if (!post_send_data(data, len)) {
+            send_buffer.unreserve(len);
+            return false;
+        }
+        return true;
+    }
+
+    void close() override
+    {
+        auto self = derived().shared_from_this();
+        post_to_io([self] { self->stop(); });
+    }
+
+    // The manager's pool is ending: release the I/O objects now, while their
+    // context still exists. Runs after the I/O threads have ended.
+    void abandon() override { derived().release_stream(); }
+
+    boost::asio::io_context& io_context() { return io_ctx; }
+
+    void start()
+    {
+        if (is_ssl) {
+            derived().handshake(is_server);
+        } else {
+            handle_handshake(boost::system::error_code());
+        }
+    }
+
+    void handle_handshake(const boost::system::error_code& error)
+    {
+        read_addresses();
+        if (error) {
+            // A connection never handed out gets no on_close; an outgoing
+            // attempt is still reported once as failed.
+            if (!is_server && service) {
+                service->on_connect(nullptr, user);
+            }
+            return;
+        }
+        connected = true;
+        auto self = derived().shared_from_this();
+        bool keep = is_server ? service->on_accept(self, static_cast<unsigned short>(reinterpret_cast<uintptr_t>(user)))
+                              : service->on_connect(self, user);
+        if (!keep) {
+            stop();
+            return;
+        }
+        recv();
+    }
+
+    // Outgoing connections. The asynchronous way reports every failure as
+    // one on_connect(null, user) on this connection's thread.
+    void async_connect(const std::string& host, const std::string& service_name, const LocalEnd& local)
+    {
+        auto resolver = std::make_shared<Resolver>(io_ctx);
+        auto self = derived().shared_from_this();
+        resolver->async_resolve(host, service_name,
+                                [self, local, resolver](const boost::system::error_code&, Resolver::results_type results) {
+                                    self->handle_resolve(results.begin(), local, resolver);
+                                });
+    }
+
+    void handle_resolve(ResolvedIterator it, const LocalEnd& local, const ResolverPtr& resolver)
+    {
+        if (it == ResolvedIterator()) {
+            service->on_connect(nullptr, user);
+            return;
+        }
+        if (!open_local(local)) {
+            service->on_connect(nullptr, user);
+            return;
+        }
+        auto self = derived().shared_from_this();
+        ResolvedIterator following = std::next(it);
+        derived().socket_lowest().async_connect(
+            it->endpoint(), [self, following, local, resolver](const boost::system::error_code& error) {
+                self->handle_connect(error, following, local, resolver);
+            });
+    }
+
+    void handle_connect(const boost::system::error_code& error, ResolvedIterator following, const LocalEnd& local,
+                        const ResolverPtr& resolver)
+    {
+        if (error) {
+            handle_resolve(following, local, resolver);
+            return;
+        }
+        start();
+    }
+
+    // Resolves and connects on the calling thread; a failed lookup throws.
+    bool sync_connect(const std::string& host, const std::string& service_name, const LocalEnd& local)
+    {
+        Resolver resolver(io_ctx);
+        Resolver::results_type results = resolver.resolve(host, service_name);
+        boost::system::error_code error = boost::asio::error::host_not_found;
+        for (auto it = results.begin(); error && it != results.end(); ++it) {
+            if (!open_local(local)) {
+                return false;
+            }
+            derived().socket_lowest().connect(it->endpoint(), error);
+        }
+        if (error) {
+            return false;
+        }
+        auto self = derived().shared_from_this();
+        boost::asio::post(io_ctx, [self] { self->start(); });
+        return true;
+    }
+
+protected:
+    TcpConnection(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service_, bool ssl_,
+                  bool server, const void* user_, std::shared_ptr<IoGate> gate_)
+        : io_ctx(io), ssl_ctx(ssl), service(service_), is_ssl(ssl_), connected(false), is_server(server), user(user_),
+          host_port(0), peer_port(0), water_mark(1), gate(std::move(gate_)), reading(false), writing(false),
+          closing(false)
+    {
+    }
+
+    Session& derived() { return static_cast<Session&>(*this); }
+
+    // The connection is closing and no read or write is in flight any more.
+    bool io_idle() const { return closing && !reading && !writing; }
+    // A read or write is in flight.
+    bool io_busy() const { return reading || writing; }
+
+    boost::asio::io_context& io_ctx;
+    boost::asio::ssl::context& ssl_ctx;
+
+private:
+    template <typename F>
+    bool post_to_io(F&& work)
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (!gate->open) {
+            return false;
+        }
+        boost::asio::post(io_ctx, std::forward<F>(work));
+        return true;
+    }
+
+    bool post_send_data(const void* data, unsigned long len)
+    {
+        const char* bytes = static_cast<const char*>(data);
+        auto block = std::make_shared<std::vector<char>>(bytes, bytes + len);
+        auto self = derived().shared_from_this();
+        return post_to_io([self, block] { self->push_send_data(std::move(*block)); });
+    }
+
+    void push_send_data(std::vector<char>&& block)
+    {
+        if (!connected) {
+            send_buffer.unreserve(block.size());
+            return;
+        }
+        bool was_empty = send_buffer.empty();
+        send_buffer.commit(std::move(block));
+        if (was_empty) {
+            send();
+        }
+    }
+
+    void send()
+    {
+        writing = true;
+        auto self = derived().shared_from_this();
+        const std::vector<char>& front = send_buffer.data();
+        boost::asio::async_write(derived().socket(), boost::asio::buffer(front.data(), front.size()),
+                                 [self](const boost::system::error_code& error, size_t) { self->handle_send(error); });
+    }
+
+    void handle_send(const boost::system::error_code& error)
+    {
+        writing = false;
+        if (error || closing) {
+            stop();
+            idle_check();
+            return;
+        }
+        send_buffer.consume();
+        if (!send_buffer.empty()) {
+            send();
+            return;
+        }
+        if (!service->on_send(derived().shared_from_this())) {
+            stop();
+        }
+    }
+
+    void recv()
+    {
+        reading = true;
+        auto self = derived().shared_from_this();
+        derived().socket().async_read_some(
+            recv_buffer.prepare(read_chunk),
+            [self](const boost::system::error_code& error, size_t bytes) { self->handle_recv(error, bytes); });
+    }
+
+    void handle_recv(const boost::system::error_code& error, size_t bytes)
+    {
+        reading = false;
+        if (error || closing) {
+            stop();
+            idle_check();
+            return;
+        }
+        recv_buffer.commit(bytes);
+        if (recv_buffer.size() >= water_mark && !service->on_recv(derived().shared_from_this())) {
+            stop();
+            return;
+        }
+        if (!closing) {
+            recv();
+        }
+    }
+
+    void stop()
+    {
+        if (!connected) {
+            return;
+        }
+        closing = true;
+        derived().shutdown();
+        service->on_close(derived().shared_from_this());
+        connected = false;
+    }
+
+    void idle_check()
+    {
+        if (io_idle()) {
+            derived().io_idle_after_close();
+        }
+    }
+
+    bool open_local(const LocalEnd& local)
+    {
+        auto& socket = derived().socket_lowest();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        if (!local.wanted) {
+            return true;
+        }
+        boost::system::error_code error;
+        socket.open(local.endpoint.protocol(), error);
+        if (!error) {
+            socket.set_option(boost::asio::socket_base::reuse_address(true), error);
+        }
+        if (!error) {
+            socket.bind(local.endpoint, error);
+        }
+        return !error;
+    }
+
+    void read_addresses()
+    {
+        boost::system::error_code error;
+        auto local = derived().socket_lowest().local_endpoint(error);
+        if (!error) {
+            host_address = local.address().to_string();
+            host_port = local.port();
+        }
+        auto remote = derived().socket_lowest().remote_endpoint(error);
+        if (!error) {
+            peer_address = remote.address().to_string();
+            peer_port = remote.port();
+        }
+    }
+
+    TcpServiceBase* service;
+    bool is_ssl;
+    bool connected;
+    bool is_server;
+    const void* user;
+    std::string host_address;
+    unsigned short host_port;
+    std::string peer_address;
+    unsigned short peer_port;
+    TcpRecvBuffer recv_buffer;
+    TcpSendBuffer send_buffer;
+    uint64_t water_mark;
+    std::shared_ptr<IoGate> gate;
+    bool reading;
+    bool writing;
+    bool closing;
+};
+
+// Plain TCP.
+class TcpSession : public TcpConnection<TcpSession, boost::asio::ip::tcp::socket>,
+                   public std::enable_shared_from_this<TcpSession> {
+public:
+    TcpSession(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service, bool is_server,
+               const void* user, std::shared_ptr<IoGate> gate, const std::string& host = std::string());
+
+    boost::asio::ip::tcp::socket& socket();
+    boost::asio::ip::tcp::socket& socket_lowest();
+    void handshake(bool is_server);
+    void shutdown();
+    void io_idle_after_close();
+    void release_stream();
+
+private:
+    std::unique_ptr<boost::asio::ip::tcp::socket> stream;
+};
+
+// TLS over TCP. An outgoing session verifies the server's chain and that the
+// certificate names the host it was asked to connect to.
+class SslSession : public TcpConnection<SslSession, boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>,
+                   public std::enable_shared_from_this<SslSession> {
+public:
+    using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+    // An accepted connection that has not finished its handshake by then is dropped.
+    static constexpr int handshake_timeout_seconds = 30;
+    // How long the close notification may take before the socket is closed anyway.
+    static constexpr int close_notify_timeout_seconds = 2;
+
+    SslSession(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service, bool is_server,
+               const void* user, std::shared_ptr<IoGate> gate, const std::string& host = std::string());
+
+    Stream& socket();
+    boost::asio::ip::tcp::socket& socket_lowest();
+    void handshake(bool is_server);
+    void shutdown();
+    void io_idle_after_close();
+    void release_stream();
+
+private:
+    void send_close_notify();
+    void close_lowest();
+
+    std::unique_ptr<Stream> stream;
+    std::unique_ptr<boost::asio::steady_timer> timer;
+    std::string host;
+    bool notify_started;
+};
+
+} // namespace BoostNet

@@ -1,0 +1,85 @@
+#include "raw_tcp_connection.h"
+
+#include <cstring>
+#include <limits>
+
+#include "raw_tcp_header.h"
+
+RawTcpConnection::RawTcpConnection(RawTcpServiceBase* service_, BoostNet::TcpConnectionPtr tcp_connection_)
+    : service(service_), tcp_connection(std::move(tcp_connection_)), user_data(nullptr), closed(false)
+{
+}
+
+void RawTcpConnection::set_user_data(void* data) { user_data = data; }
+
+void* RawTcpConnection::get_user_data() { return user_data; }
+
+void RawTcpConnection::get_host_address(std::string& ip, unsigned short& port)
+{
+    tcp_connection->get_host_address(ip, port);
+}
+
+void RawTcpConnection::get_peer_address(std::string& ip, unsigned short& port)
+{
+    tcp_connection->get_peer_address(ip, port);
+}
+
+bool RawTcpConnection::send_buffer_fill(const void* data, unsigned long length)
+{
+    if (length > std::numeric_limits<uint32_t>::max() || (data == nullptr && length != 0)) {
+        return false;
+    }
+    RawTcpHeader header(static_cast<uint32_t>(length));
+    std::string frame;
+    frame.reserve(RawTcpHeader::size + length);
+    frame.append(reinterpret_cast<const char*>(&header), RawTcpHeader::size);
+    frame.append(static_cast<const char*>(data), length);
+    return send(frame);
+}
+
+bool RawTcpConnection::send(const std::string& frame)
+{
+    if (closed.load()) {
+        return false;
+    }
+    return tcp_connection->send_buffer_fill(frame.data(), frame.size());
+}
+
+void RawTcpConnection::close()
+{
+    closed.store(true);
+    tcp_connection->close();
+}
+
+unsigned long RawTcpConnection::send_buffer_bytes() { return tcp_connection->send_buffer_bytes(); }
+
+bool RawTcpConnection::on_recv()
+{
+    unsigned long n = tcp_connection->recv_buffer_size();
+    if (n == 0) {
+        return true;
+    }
+    recv_buffer.append(tcp_connection->recv_buffer_data(), n);
+    tcp_connection->recv_buffer_drop(n);
+
+    size_t offset = 0;
+    auto self = shared_from_this();
+    while (recv_buffer.size() - offset >= RawTcpHeader::size) {
+        RawTcpHeader header;
+        std::memcpy(&header, recv_buffer.data() + offset, RawTcpHeader::size);
+        uint32_t length = header.get_length();
+        // An over-long length is refused before the buffer grows towards it.
+        if (!header.check() || length > RawTcpHeader::max_length) {
+            return false;
+        }
+        if (recv_buffer.size() - offset - RawTcpHeader::size < length) {
+            break;
+        }
+        if (!service->on_recv(self, recv_buffer.data() + offset + RawTcpHeader::size, length)) {
+            return false;
+        }
+        offset += RawTcpHeader::size + length;
+    }
+    recv_buffer.erase(0, offset);
+    return true;
+}
