@@ -24,6 +24,7 @@ TEST_F(EnetChannelTest, FirstPacketOpensTheChannelThenEachPacketIsDelivered) {
     EXPECT_NE(threads[0], std::this_thread::get_id());
     EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads[0]; }));
 
+    EXPECT_EQ(service.channel("7a")->get_connection(), service.connection());
     // Replies travel on the same channel id.
     ASSERT_TRUE(service.channel("7a")->send_data("back", 4, true));
     EXPECT_EQ(peer_receives(), "7:back");

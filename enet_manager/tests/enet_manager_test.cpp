@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "enet_manager.h"
+#include "support/log_capture.h"
 #include "support/raw_enet_peer.h"
 #include "support/recording_service.h"
 
@@ -14,11 +15,13 @@ namespace {
 using Events = std::vector<std::string>;
 
 TEST(EnetManager, InitRefusesBadArgumentsAndASecondStart) {
+    LogCapture log;
     RecordingService service;
     EnetManager manager;
     unsigned short port = free_udp_port();
     EXPECT_FALSE(manager.init(nullptr, "127.0.0.1", &port, 1));
     EXPECT_FALSE(manager.init(&service, "127.0.0.1", nullptr, 1));
+    EXPECT_TRUE(log.has_error("enet manager init failure while invalid parameters"));
     ASSERT_TRUE(manager.init(&service, "127.0.0.1", &port, 1));
     EXPECT_FALSE(manager.init(&service, "127.0.0.1", nullptr, 0));
 
@@ -29,11 +32,13 @@ TEST(EnetManager, InitRefusesBadArgumentsAndASecondStart) {
 }
 
 TEST(EnetManager, InitOnATakenPortFailsAndLeavesTheManagerStopped) {
+    LogCapture log;
     RecordingService service;
     EnetManager manager;
     RawEnetPeer holder(0);
     unsigned short ports[] = {free_udp_port(), holder.port()};
     EXPECT_FALSE(manager.init(&service, "127.0.0.1", ports, 2));
+    EXPECT_TRUE(log.has_error("enet manager init failure while enet server create"));
     // The first port's host was shut down with the failed start.
     EXPECT_TRUE(manager.init(&service, "127.0.0.1", ports, 1));
 }
@@ -101,9 +106,11 @@ TEST_F(OutgoingConnection, CarriesDataBothWaysAndEndsWithThePeer) {
 }
 
 TEST_F(OutgoingConnection, RefusedByTheUserGivesNull) {
+    LogCapture log;
     service.refuse_connects = 1;
     EXPECT_EQ(connect(100), nullptr);
     EXPECT_EQ(service.events(), Events{"connect"});
+    EXPECT_TRUE(log.has_error("create connection failure while user preprocess failure"));
 }
 
 TEST_F(OutgoingConnection, NotOfferedWhileStopped) {
