@@ -243,7 +243,7 @@ private:
     void detach(std::array<connection_slot_t<Connection>, CHANNEL_COUNT>& slots,
                 const std::shared_ptr<Connection>& connection);
     void refresh_channel_bit(size_t index);
-    void fill_user_data(webnet_connection_data_t* data) const;
+    void fill_user_data(webnet_connection_data_t* data);
     void forget_user_data(webnet_connection_data_t* data) const;
 };
 
