@@ -63,7 +63,8 @@ TEST(WebManagerTest, BadHostThrowsAndLeavesNothingStarted) {
 }
 
 TEST(WebManagerTest, NodeChecks) {
-    const std::string cert = data_file("server.pem"), key = data_file("server.key");
+    const std::string cert = data_file("server.pem"), key = data_file("server.key"),
+                      other_key = data_file("other.key");
     const struct {
         unsigned char first, second;
         const char* certificate;
@@ -75,7 +76,7 @@ TEST(WebManagerTest, NodeChecks) {
         {protocol_http, protocol_wss, nullptr, nullptr, false, "error init protocol 1 no support protocol"},
         {15, 0, cert.c_str(), nullptr, true, nullptr},
         {15, 0, "/nonexistent/cert.pem", key.c_str(), false, "error ssl file 1"},
-        {15, 0, cert.c_str(), data_file("other.key").c_str(), false, "error ssl file 1"},
+        {15, 0, cert.c_str(), other_key.c_str(), false, "error ssl file 1"},
         {16, 0, nullptr, nullptr, true, nullptr},
     };
     for (const auto& c : cases) {
