@@ -1,4 +1,5 @@
 // HTTP serving over real sockets: raw requests, curl and pipelining.
+// test-labels: tsan
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
