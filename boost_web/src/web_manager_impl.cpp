@@ -11,12 +11,18 @@
 #include <boost/asio/post.hpp>
 
 #include "listener.h"
+#include "websocket_connector_plain.h"
+#include "websocket_connector_ssl.h"
 
 namespace BoostWeb {
 
 namespace {
 
 using boost::asio::ssl::context;
+
+bool is_client_request(const char* host, const char* port, const char* target) {
+    return host != nullptr && port != nullptr && target != nullptr && target[0] == '/';
+}
 
 }  // namespace
 
@@ -51,8 +57,13 @@ bool WebManagerImpl::init(WebServiceBase* service, const ServiceNode* nodes,
             cleared = 0;
         }
         if (!start_listeners(nodes, node_count, hosts, cleared)) return false;
-    } else if (certificate != nullptr && !load_authority(is_file, certificate)) {
-        return false;
+    } else if (certificate != nullptr) {
+        if (!load_authority(is_file, certificate)) return false;
+    }
+    if (node_count > 0 || certificate == nullptr) {
+        // Without an authority of its own, TLS clients trust the system's store.
+        boost::system::error_code ignored;
+        tls_.set_default_verify_paths(ignored);
     }
 
     for (unsigned long i = 0; i < thread_count; ++i) {
@@ -145,6 +156,23 @@ void WebManagerImpl::exit() {
         context_.reset();
     }
     service_ = nullptr;
+}
+
+bool WebManagerImpl::create_ws_client(const char* host, const char* port, const char* target,
+                                      const void* user_data, unsigned long timeout) {
+    if (!context_ || !is_client_request(host, port, target)) return false;
+    std::make_shared<WebsocketConnector>(*context_, service_, user_data, timeout, host, port, target)
+        ->run();
+    return true;
+}
+
+bool WebManagerImpl::create_wss_client(const char* host, const char* port, const char* target,
+                                       const void* user_data, unsigned long timeout) {
+    if (!context_ || !is_client_request(host, port, target)) return false;
+    std::make_shared<WebsocketsConnector>(*context_, tls_, service_, user_data, timeout, host, port,
+                                          target)
+        ->run();
+    return true;
 }
 
 void WebManagerImpl::post_event(const std::function<void()>& event) {

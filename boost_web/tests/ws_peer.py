@@ -5,8 +5,14 @@ Client: ws_peer.py client URL MODE [args]; prints what it saw, one item a line:
   MODE echo MSG...   sends each "t:<hex>" (text) or "b:<hex>" (binary), reads as many, closes.
   MODE big SIZE      sends one binary message of SIZE bytes, then reads until closed.
   MODE wait          reads until closed.
+
+Server: ws_peer.py server PORT MODE [--cert=PEM --key=PEM]; prints "ready" once listening, then
+  "sni: <name>" for a TLS client, "path: <target> agent: <User-Agent>" per connection and
+  "closed: <code>" when it ends. MODE echo echoes every message; MODE reject answers the upgrade
+  request with 200.
 """
 import asyncio
+import http
 import ssl
 import sys
 
@@ -46,14 +52,44 @@ async def client(url, mode, args, ca):
         print("close:", ws.close_code, flush=True)
 
 
+async def server(port, mode, cert, key):
+    context = None
+    if cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        context.sni_callback = lambda sock, name, ctx: print("sni:", name, flush=True)
+
+    async def handler(ws, path=None):
+        print("path:", ws.path, "agent:", ws.request_headers.get("User-Agent"), flush=True)
+        try:
+            async for message in ws:
+                await ws.send(message)
+        except websockets.ConnectionClosed:
+            pass
+        print("closed:", ws.close_code, flush=True)
+
+    async def process_request(path, headers):
+        if mode == "reject":
+            return http.HTTPStatus.OK, [], b"no upgrade here\n"
+        return None
+
+    async with websockets.serve(handler, "127.0.0.1", int(port), ssl=context,
+                                process_request=process_request, max_size=None,
+                                compression=None):
+        print("ready", flush=True)
+        await asyncio.sleep(30)
+
+
 def main():
     argv = sys.argv[1:]
-    ca = None
-    if argv and argv[0].startswith("--ca="):
-        ca = argv.pop(0)[5:]
-    role, url, mode, args = argv[0], argv[1], argv[2], argv[3:]
-    if role == "client":
-        asyncio.run(client(url, mode, args, ca))
+    options = {}
+    while argv and argv[0].startswith("--"):
+        name, value = argv.pop(0)[2:].split("=", 1)
+        options[name] = value
+    if argv[0] == "client":
+        asyncio.run(client(argv[1], argv[2], argv[3:], options.get("ca")))
+    else:
+        asyncio.run(server(argv[1], argv[2], options.get("cert"), options.get("key")))
 
 
 if __name__ == "__main__":

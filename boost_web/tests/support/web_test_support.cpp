@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +164,63 @@ CommandResult run_command(const std::string& command) {
 CommandResult run_ws_peer(const std::string& arguments) {
     return run_command(std::string("timeout 20 ") + TAVRINE_PYTHON + " " + TAVRINE_TEST_SOURCE_DIR +
                        "/tests/ws_peer.py " + arguments);
+}
+
+bool PeerServer::start(unsigned short port, const std::string& mode, const std::string& options) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return false;
+    const std::string script = std::string(TAVRINE_TEST_SOURCE_DIR) + "/tests/ws_peer.py";
+    std::vector<std::string> words = {"timeout", "40", TAVRINE_PYTHON, script};
+    std::istringstream extra(options);
+    for (std::string word; extra >> word;) words.push_back(word);
+    for (const std::string& word : {std::string("server"), std::to_string(port), mode}) {
+        words.push_back(word);
+    }
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t pid = -1;
+    int failed = ::posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    fd_ = pipe_fds[0];
+    if (failed) return false;
+    pid_ = pid;
+    return !wait_line("ready", std::chrono::seconds(15)).empty();
+}
+
+PeerServer::~PeerServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string PeerServer::wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        size_t start = 0;
+        for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = pending_.substr(start, end - start);
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                pending_.erase(0, end + 1);
+                return line;
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+        char chunk[4096];
+        ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+        if (n <= 0) return "";
+        pending_.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 RawClient::RawClient(unsigned short port, int receive_buffer) {

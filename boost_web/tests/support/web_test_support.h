@@ -81,6 +81,22 @@ CommandResult run_command(const std::string& command);
 // Runs the WebSocket peer script under Debian's python3 with the given arguments.
 CommandResult run_ws_peer(const std::string& arguments);
 
+// The WebSocket peer script running as a server in a process of its own, ended with the object.
+class PeerServer {
+public:
+    // Starts "ws_peer.py server PORT MODE" with extra options before them; waits for "ready".
+    bool start(unsigned short port, const std::string& mode, const std::string& options = "");
+    ~PeerServer();
+    // Waits for an output line beginning with prefix and returns it; empty after the limit.
+    std::string wait_line(const std::string& prefix,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+private:
+    int pid_ = -1;
+    int fd_ = -1;
+    std::string pending_;
+};
+
 // A plain TCP client on 127.0.0.1.
 class RawClient {
 public:
