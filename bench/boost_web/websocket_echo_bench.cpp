@@ -80,7 +80,6 @@ struct WebsocketClient {
         ws.next_layer().set_option(tcp::no_delay(true));
         ws.handshake("127.0.0.1", "/");
         ws.binary(true);
-        ws.auto_fragment(false);
     }
     void exchange(const std::string& message) {
         for (int i = 0; i < k_window; ++i) ws.write(net::buffer(message));
