@@ -76,7 +76,8 @@ double run_clients(std::vector<std::unique_ptr<Client>>& clients, const std::str
 
 struct WebsocketClient {
     WebsocketClient(net::io_context& context, unsigned short port) : ws(context) {
-        net::connect(ws.next_layer(), tcp::resolver(context).resolve("127.0.0.1", std::to_string(port)));
+        net::connect(ws.next_layer(),
+                     tcp::resolver(context).resolve("127.0.0.1", std::to_string(port)));
         ws.next_layer().set_option(tcp::no_delay(true));
         ws.handshake("127.0.0.1", "/");
         ws.binary(true);
@@ -111,7 +112,8 @@ void measure(benchmark::State& state, unsigned short port) {
     const std::string message(static_cast<size_t>(state.range(0)), 'm');
     net::io_context context;
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < state.range(1); ++i) clients.push_back(std::make_unique<Client>(context, port));
+    for (int i = 0; i < state.range(1); ++i)
+        clients.push_back(std::make_unique<Client>(context, port));
     for (auto _ : state) state.SetIterationTime(run_clients(clients, message));
     state.SetItemsProcessed(state.iterations() * state.range(1) * k_rounds * k_window);
 }

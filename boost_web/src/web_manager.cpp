@@ -9,7 +9,9 @@ namespace BoostWeb {
 
 WebManager::WebManager() : impl_(nullptr) {}
 
-WebManager::~WebManager() { exit(); }
+WebManager::~WebManager() {
+    exit();
+}
 
 bool WebManager::init(WebServiceBase* service, const ServiceNode* nodes, unsigned long node_count,
                       bool is_file, const char* certificate, const char* key,

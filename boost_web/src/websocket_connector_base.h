@@ -38,12 +38,12 @@ public:
           target_(target) {}
 
     void run() {
-        resolver_.async_resolve(
-            host_, port_,
-            [self = derived().shared_from_this()](
-                boost::system::error_code ec, boost::asio::ip::tcp::resolver::results_type results) {
-                self->on_resolve(ec, results);
-            });
+        resolver_.async_resolve(host_, port_,
+                                [self = derived().shared_from_this()](
+                                    boost::system::error_code ec,
+                                    boost::asio::ip::tcp::resolver::results_type results) {
+                                    self->on_resolve(ec, results);
+                                });
     }
 
 protected:
@@ -66,7 +66,8 @@ protected:
             boost::beast::role_type::client));
         ws.set_option(boost::beast::websocket::stream_base::decorator(
             [](boost::beast::websocket::request_type& request) {
-                request.set(boost::beast::http::field::user_agent, "boost web client on boost beast");
+                request.set(boost::beast::http::field::user_agent,
+                            "boost web client on boost beast");
             }));
         ws.async_handshake(host_, target_,
                            [self = derived().shared_from_this()](boost::system::error_code ec) {
@@ -82,11 +83,11 @@ private:
             return;
         }
         start_time_limit();
-        tcp().async_connect(results,
-                            [self = derived().shared_from_this()](
-                                boost::system::error_code ec, const boost::asio::ip::tcp::endpoint&) {
-                                self->on_connect(ec);
-                            });
+        tcp().async_connect(
+            results, [self = derived().shared_from_this()](boost::system::error_code ec,
+                                                           const boost::asio::ip::tcp::endpoint&) {
+                self->on_connect(ec);
+            });
     }
 
     void on_connect(boost::system::error_code ec) {

@@ -11,6 +11,8 @@ WebsocketConnector::WebsocketConnector(boost::asio::io_context& context, WebServ
 
 WebsocketConnector::~WebsocketConnector() = default;
 
-void WebsocketConnector::on_tcp_connected() { handshake(); }
+void WebsocketConnector::on_tcp_connected() {
+    handshake();
+}
 
 }  // namespace BoostWeb

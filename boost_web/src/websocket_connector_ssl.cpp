@@ -26,10 +26,9 @@ void WebsocketsConnector::on_tcp_connected() {
     boost::asio::ip::make_address(host(), not_address);
     if (not_address) SSL_set_tlsext_host_name(tls.native_handle(), host().c_str());
     start_time_limit();
-    tls.async_handshake(boost::asio::ssl::stream_base::client,
-                        [self = shared_from_this()](boost::system::error_code ec) {
-                            self->on_ssl_handshake(ec);
-                        });
+    tls.async_handshake(
+        boost::asio::ssl::stream_base::client,
+        [self = shared_from_this()](boost::system::error_code ec) { self->on_ssl_handshake(ec); });
 }
 
 void WebsocketsConnector::on_ssl_handshake(boost::system::error_code ec) {

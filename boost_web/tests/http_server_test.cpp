@@ -54,7 +54,8 @@ protected:
     }
 
     std::string curl(const std::string& arguments) {
-        return run_command("curl -s -S --max-time 5 " + arguments + " -w '|%{http_code}|%{content_type}'")
+        return run_command("curl -s -S --max-time 5 " + arguments +
+                           " -w '|%{http_code}|%{content_type}'")
             .output;
     }
     std::string url(const std::string& target) {
@@ -120,12 +121,14 @@ TEST_F(HttpServerTest, StaticFilesStayInsideTheRoot) {
 TEST_F(HttpServerTest, StaticFileMethods) {
     server_.service.serve_files = true;
     ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
-    auto head = raw_request(server_.port, "HEAD / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    auto head =
+        raw_request(server_.port, "HEAD / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(head.status, 200);
     EXPECT_NE(head.head.find("Content-Length: " + std::to_string(sizeof(k_index) - 1)),
               std::string::npos);
     EXPECT_EQ(head.body, "");
-    const char post[] = "POST %s HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const char post[] =
+        "POST %s HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     char request[200];
     std::snprintf(request, sizeof(request), post, "/index.html");
     auto existing = raw_request(server_.port, request);
@@ -206,15 +209,17 @@ TEST_F(HttpServerTest, OversizeRequestsCloseWithoutAnswer) {
     }
     EXPECT_EQ(server_.service.count("handle_request"), 0u);
     // Exactly at the limit is still served.
-    auto at_limit = raw_request(server_.port, "POST / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
-                                              "Content-Length: 1048576\r\n\r\n" +
-                                                  std::string(1048576, 'b'));
+    auto at_limit = raw_request(server_.port,
+                                "POST / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                                "Content-Length: 1048576\r\n\r\n" +
+                                    std::string(1048576, 'b'));
     EXPECT_EQ(at_limit.status, 200);
 }
 
 TEST_F(HttpServerTest, NodeBodyLimit) {
     ASSERT_TRUE(server_.start(protocol_http, 5, 16));
-    const char request[] = "POST / HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: %d\r\n\r\n%s";
+    const char request[] =
+        "POST / HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: %d\r\n\r\n%s";
     char buffer[200];
     std::snprintf(buffer, sizeof(buffer), request, 16, "0123456789abcdef");
     EXPECT_EQ(raw_request(server_.port, buffer).status, 200);
@@ -243,7 +248,8 @@ TEST_F(HttpServerTest, PipeliningPausesAtEightQueuedResponses) {
     ASSERT_TRUE(server_.start(protocol_http, 30));
     RawClient client(server_.port, 64 * 1024);
     std::string requests;
-    for (int i = 0; i < 20; ++i) requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    for (int i = 0; i < 20; ++i)
+        requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
     client.send(requests);
 
     ASSERT_TRUE(server_.service.wait_for("handle_request", 8));
@@ -309,9 +315,7 @@ TEST_F(HttpServerTest, TimeLimits) {
         EXPECT_EQ(parse_response(idle.read_all(3s)).status, 200);
     }
     EXPECT_TRUE(server_.service.wait_for("error http recv"));
-    {
-        RawClient closing(server_.port);
-    }
+    { RawClient closing(server_.port); }
     EXPECT_TRUE(server_.service.wait_for("error detector detect", 2));
 }
 

@@ -31,8 +31,9 @@ protected:
     void SetUp() override {
         client_.on_recv_hook = [this](const RecordingService::Connection& connection) {
             while (connection->recv_buffer_has_data()) {
-                client_.record(std::string("data ") + (connection->recv_buffer_data_is_text() ? "T:" : "B:") +
-                               std::string(connection->recv_buffer_data(), connection->recv_buffer_size()));
+                client_.record(
+                    std::string("data ") + (connection->recv_buffer_data_is_text() ? "T:" : "B:") +
+                    std::string(connection->recv_buffer_data(), connection->recv_buffer_size()));
                 connection->recv_buffer_drop();
             }
             return true;
@@ -134,7 +135,8 @@ TEST_F(WebsocketClientTest, ServerAnswering200FailsTheHandshake) {
 }
 
 TEST_F(WebsocketClientTest, TlsVerifiesTheServerName) {
-    const std::string options = "--cert=" + data_file("other.pem") + " --key=" + data_file("other.key");
+    const std::string options =
+        "--cert=" + data_file("other.pem") + " --key=" + data_file("other.key");
     const unsigned short port = free_port();
     PeerServer peer;
     ASSERT_TRUE(peer.start(port, "echo", options));
@@ -145,7 +147,8 @@ TEST_F(WebsocketClientTest, TlsVerifiesTheServerName) {
 }
 
 TEST_F(WebsocketClientTest, TlsRoundTripWithTrustedAuthority) {
-    const std::string options = "--cert=" + data_file("server.pem") + " --key=" + data_file("server.key");
+    const std::string options =
+        "--cert=" + data_file("server.pem") + " --key=" + data_file("server.key");
     const unsigned short port = free_port();
     PeerServer peer;
     ASSERT_TRUE(peer.start(port, "echo", options));
@@ -178,7 +181,8 @@ TEST_F(WebsocketClientTest, RequestHeadersSeenByRawServer) {
     socklen_t length = sizeof(address);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", ntohs(address.sin_port), "/headers", k_user, 5));
+    ASSERT_TRUE(
+        manager_.create_ws_client("127.0.0.1", ntohs(address.sin_port), "/headers", k_user, 5));
     int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     std::string request;
@@ -202,7 +206,8 @@ TEST_F(WebsocketClientTest, CreationChecksItsArguments) {
     EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", 80, "index", k_user, 5));
     EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", 80, "", k_user, 5));
     EXPECT_FALSE(manager_.create_ws_client(nullptr, 80, "/", k_user, 5));
-    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", static_cast<const char*>(nullptr), "/", k_user, 5));
+    EXPECT_FALSE(
+        manager_.create_ws_client("127.0.0.1", static_cast<const char*>(nullptr), "/", k_user, 5));
     EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", "80", nullptr, k_user, 5));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(client_.events().empty());

@@ -39,7 +39,11 @@ TEST_F(WebsocketTest, EchoKeepsOrderAndTypeThenClosesNormally) {
     // "hi" as text, 00 01 as binary, an empty text, an empty binary, "end" as text.
     auto seen = peer("echo t:6869 b:0001 t: b: t:656e64");
     const std::vector<std::string> expected = {"header: boost web server on boost beast",
-                                               "T:6869", "B:0001", "T:", "B:", "T:656e64",
+                                               "T:6869",
+                                               "B:0001",
+                                               "T:",
+                                               "B:",
+                                               "T:656e64",
                                                "close: 1000"};
     EXPECT_EQ(seen, expected);
     ASSERT_TRUE(server_.service.wait_for("close"));
@@ -138,8 +142,8 @@ TEST_F(WebsocketTest, SecureWebsocketEcho) {
     auto result = run_ws_peer("--ca=" + data_file("ca.pem") + " client wss://127.0.0.1:" +
                               std::to_string(server_.port) + "/ws echo t:6869 b:00");
     EXPECT_EQ(lines(result.output),
-              (std::vector<std::string>{"header: boost web server on boost beast", "T:6869",
-                                        "B:00", "close: 1000"}));
+              (std::vector<std::string>{"header: boost web server on boost beast", "T:6869", "B:00",
+                                        "close: 1000"}));
     EXPECT_TRUE(server_.service.wait_for("close"));
     EXPECT_EQ(server_.service.count("ws_error"), 0u);
 }

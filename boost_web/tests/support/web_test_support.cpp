@@ -77,7 +77,9 @@ void RecordingService::on_error(Connection, const char* who, const char* what, i
            message);
 }
 
-void RecordingService::on_close(Connection) { record("close"); }
+void RecordingService::on_close(Connection) {
+    record("close");
+}
 
 void RecordingService::record(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -106,8 +108,7 @@ size_t RecordingService::count(const std::string& prefix) const {
 bool RecordingService::wait_for(const std::string& prefix, size_t times,
                                 std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit,
-                             [&] { return count_locked(events_, prefix) >= times; });
+    return changed_.wait_for(lock, limit, [&] { return count_locked(events_, prefix) >= times; });
 }
 
 RecordingService::Connection RecordingService::last_connection() const {

@@ -64,9 +64,9 @@ struct Server {
     std::string root;
 
     ~Server();
-    bool start(unsigned char protocols, unsigned long timeout = 5, unsigned long long body_limit = 0,
-               const char* certificate = nullptr, const char* key = nullptr,
-               const std::string& doc_root = "");
+    bool start(unsigned char protocols, unsigned long timeout = 5,
+               unsigned long long body_limit = 0, const char* certificate = nullptr,
+               const char* key = nullptr, const std::string& doc_root = "");
 };
 
 unsigned short free_port();
