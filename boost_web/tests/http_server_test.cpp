@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char k_index[] = "<html>index</html>";
+const size_t k_big_body = 6 * 1024 * 1024;
 
 std::string get(const std::string& target, const std::string& extra = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" + extra + "\r\n";
@@ -41,6 +42,8 @@ protected:
             if (request.get_target() == "/api") {
                 response.set_field_content_type("application/json");
                 response.set_body("{\"ok\":true}");
+            } else if (request.get_target() == "/big") {
+                response.set_body(std::string(k_big_body, 'x') + "end");
             } else if (request.get_target() == "/nocontent") {
                 response.set_result(http_result_t::no_content);
                 response.set_body("dropped");
@@ -266,6 +269,29 @@ TEST_F(HttpServerTest, PipeliningPausesAtEightQueuedResponses) {
     EXPECT_TRUE(server_.service.wait_for("handle_request", 10));
     auto events = server_.service.events();
     EXPECT_EQ(events.back(), "handle_request GET /9");
+}
+
+// An upgrade pipelined behind an ordinary request waits until that answer is written.
+TEST_F(HttpServerTest, PipelinedUpgradeFollowsTheEarlierAnswer) {
+    ASSERT_TRUE(server_.start(protocol_http | protocol_ws));
+    RawClient client(server_.port, 64 * 1024);
+    client.send(
+        "GET /big HTTP/1.1\r\nHost: t\r\n\r\n"
+        "GET /ws HTTP/1.1\r\nHost: t\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    ASSERT_TRUE(server_.service.wait_for("handle_request GET /big"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server_.service.count("accept"), 0u);
+    auto bytes = client.read_some(k_big_body + 400, 5s);
+    ASSERT_TRUE(server_.service.wait_for("accept"));
+    bytes += client.read_all(300ms);
+    EXPECT_EQ(bytes.rfind("HTTP/1.1 200", 0), 0u);
+    auto end = bytes.find("end");
+    auto second = bytes.find("HTTP/1.1 101");
+    EXPECT_NE(end, std::string::npos);
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_LT(end, second);
+    server_.service.forget();
 }
 
 TEST_F(HttpServerTest, ProtocolMaskRefusals) {
