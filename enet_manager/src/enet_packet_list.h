@@ -1,0 +1,63 @@
+#ifndef ENET_MANAGER_ENET_PACKET_LIST_H
+#define ENET_MANAGER_ENET_PACKET_LIST_H
+
+#include <enet/enet.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class EnetChannelBase;
+class EnetConnection;
+
+// What a queued entry asks the host thread to do for its connection.
+enum class EnetCommand { send, close, open_channel };
+
+using EnetChannelReply = std::promise<std::shared_ptr<EnetChannelBase>>;
+
+// One entry of a host's queue. It names its connection rather than an ENet
+// peer, so the host thread can tell when the peer slot has changed hands.
+// Whatever is still held when the entry dies is released: the packet is
+// destroyed unsent and a waiting open_channel gets null.
+struct EnetPacket {
+    EnetPacket() = default;
+    EnetPacket(EnetPacket&& other) noexcept;
+    EnetPacket& operator=(EnetPacket&& other) noexcept;
+    EnetPacket(const EnetPacket&) = delete;
+    EnetPacket& operator=(const EnetPacket&) = delete;
+    ~EnetPacket();
+
+    std::shared_ptr<EnetConnection> connection;
+    ENetPacket* packet = nullptr;
+    unsigned char channel_id = 0;
+    EnetCommand command = EnetCommand::send;
+    std::unique_ptr<EnetChannelReply> reply;
+
+private:
+    void release();
+};
+
+// The queue of one host: any thread appends, only the host thread takes.
+class EnetPacketList {
+public:
+    // False once the host thread has ended; the entry is then released.
+    bool push(EnetPacket&& entry);
+    // The whole queue in queueing order, leaving it empty.
+    std::vector<EnetPacket> take();
+    // Refuses every later push and returns what is left.
+    std::vector<EnetPacket> shut();
+
+    // The thread that may drive ENet for this host right now.
+    void set_host_thread(std::thread::id id);
+    bool on_host_thread() const;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<EnetPacket> packets;
+    bool open = true;
+    std::thread::id host_thread;
+};
+
+#endif
