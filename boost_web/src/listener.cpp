@@ -1,0 +1,69 @@
+#include "listener.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "detect_session.h"
+
+namespace BoostWeb {
+
+Listener::Listener(boost::asio::io_context& context, boost::asio::ssl::context& tls,
+                   const boost::asio::ip::tcp::endpoint& endpoint,
+                   const std::shared_ptr<const std::string>& doc_root, unsigned long timeout,
+                   unsigned long long body_limit, unsigned char protocols, WebServiceBase* service)
+    : context_(context),
+      tls_(tls),
+      acceptor_(boost::asio::make_strand(context)),
+      doc_root_(doc_root),
+      timeout_(timeout),
+      body_limit_(body_limit),
+      protocols_(protocols),
+      service_(service) {
+    ready_ = setup(endpoint);
+}
+
+bool Listener::setup(const boost::asio::ip::tcp::endpoint& endpoint) {
+    boost::system::error_code ec;
+    const char* what = "open";
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) {
+        what = "reuse";
+        acceptor_.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+        what = "bind";
+        acceptor_.bind(endpoint, ec);
+    }
+    if (!ec) {
+        what = "listen";
+        acceptor_.listen(128, ec);
+    }
+    if (ec) service_->on_error("listener", what, ec.value(), ec.message().c_str());
+    return !ec;
+}
+
+void Listener::run() {
+    if (ready_) accept();
+}
+
+void Listener::accept() {
+    acceptor_.async_accept(boost::asio::make_strand(context_),
+                           [self = shared_from_this()](boost::system::error_code ec,
+                                                       boost::asio::ip::tcp::socket socket) {
+                               self->on_accept(ec, std::move(socket));
+                           });
+}
+
+void Listener::on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+    if (ec == boost::asio::error::operation_aborted) return;
+    if (ec) {
+        service_->on_error("listener", "accept", ec.value(), ec.message().c_str());
+    } else {
+        std::make_shared<DetectSession>(std::move(socket), tls_, doc_root_, timeout_, body_limit_,
+                                        protocols_, service_)
+            ->run();
+    }
+    accept();
+}
+
+}  // namespace BoostWeb

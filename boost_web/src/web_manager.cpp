@@ -1,0 +1,34 @@
+#include "web_manager.h"
+
+#include <memory>
+
+#include "web_manager_impl.h"
+
+namespace BoostWeb {
+
+WebManager::WebManager() : impl_(nullptr) {}
+
+WebManager::~WebManager() { exit(); }
+
+bool WebManager::init(WebServiceBase* service, const ServiceNode* nodes, unsigned long node_count,
+                      bool is_file, const char* certificate, const char* key,
+                      unsigned long threads) {
+    if (service == nullptr || impl_ != nullptr) return false;
+    auto impl = std::make_unique<WebManagerImpl>();
+    if (!impl->init(service, nodes, node_count, is_file, certificate, key, threads)) return false;
+    impl_ = impl.release();
+    return true;
+}
+
+void WebManager::exit() {
+    if (impl_ == nullptr) return;
+    impl_->exit();
+    delete impl_;
+    impl_ = nullptr;
+}
+
+void WebManager::post_event(const std::function<void()>& event) {
+    if (impl_ != nullptr) impl_->post_event(event);
+}
+
+}  // namespace BoostWeb
