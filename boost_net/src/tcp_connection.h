@@ -220,8 +220,9 @@ protected:
 
     Session& derived() { return static_cast<Session&>(*this); }
 
-    // Called when the connection is closing and no read or write is in flight.
+    // The connection is closing and no read or write is in flight any more.
     bool io_idle() const { return closing && !reading && !writing; }
+    // A read or write is in flight.
     bool io_busy() const { return reading || writing; }
 
     boost::asio::io_context& io_ctx;

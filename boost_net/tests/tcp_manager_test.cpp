@@ -7,37 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "support/tcp_test_support.h"
-#include "tcp_manager.h"
 #include "tcp_send_buffer.h"
 
 using namespace TcpTest;
 using BoostNet::TcpManager;
-
-namespace {
-
-// A started manager with one plain listener on 127.0.0.1 at any free port.
-struct Listening {
-    Listening() { started = manager.init(&service, 1, "127.0.0.1", &port_arg, 1, nullptr, nullptr, &port); }
-
-    // Accepts one client and returns the server side of it.
-    BoostNet::TcpConnectionPtr accept(Client& client)
-    {
-        EXPECT_TRUE(client.connected());
-        if (!service.wait_for("accept", taken + 1)) {
-            return nullptr;
-        }
-        return service.events_of("accept")[taken++].conn;
-    }
-
-    RecordingService service;
-    TcpManager manager;
-    unsigned short port_arg = 0;
-    unsigned short port = 0;
-    bool started = false;
-    size_t taken = 0; // accepted connections handed to the test so far
-};
-
-} // namespace
 
 TEST(TcpManagerInit, RejectsBadArguments)
 {
@@ -146,9 +119,14 @@ TEST(TcpManager, BlocksFromOneThreadArriveInOrder)
         ASSERT_TRUE(conn->send_buffer_fill(block.data(), block.size()));
     }
     EXPECT_EQ(client.read_exact(expected.size()), expected);
-    ASSERT_TRUE(l.service.wait_for("send"));
+    // The last write's completion may still be on its way after the peer has the bytes.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (conn->send_buffer_size() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(conn->send_buffer_size(), 0u);
     EXPECT_EQ(conn->send_buffer_bytes(), 0u);
+    EXPECT_TRUE(l.service.wait_for("send"));
 }
 
 TEST(TcpManager, RefusedAcceptClosesAndReportsClose)

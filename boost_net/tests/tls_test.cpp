@@ -159,7 +159,8 @@ TEST_F(TlsFiles, ClientBreakingOffTheHandshakeIsNeverHandedOut)
 TEST_F(TlsFiles, IncompleteOrUnloadableMaterial)
 {
     RecordingService service;
-    std::string cert = path("localhost.crt"), key = path("localhost.key"), missing = path("missing.crt");
+    std::string cert = path("localhost.crt"), key = path("localhost.key"), missing = path("missing.crt"),
+                encrypted = path("encrypted.key");
     unsigned short port = 0;
     {
         TcpManager manager;
@@ -175,7 +176,7 @@ TEST_F(TlsFiles, IncompleteOrUnloadableMaterial)
     EXPECT_THROW(manager.init(&service, 1, "127.0.0.1", &port, 1, &no_file, nullptr, nullptr),
                  boost::system::system_error);
     EXPECT_FALSE(manager.create_connection("127.0.0.1", 1, false, nullptr, nullptr, 0));
-    Certificate wrong_password{true, cert.c_str(), path("encrypted.key").c_str(), nullptr, "wrong"};
+    Certificate wrong_password{true, cert.c_str(), encrypted.c_str(), nullptr, "wrong"};
     EXPECT_FALSE(manager.init(&service, 1, "127.0.0.1", &port, 1, &wrong_password, nullptr, nullptr));
     manager.exit();
     EXPECT_THROW(manager.init(&service, 1, "127.0.0.1", &port, 1, &wrong_password, nullptr, nullptr),

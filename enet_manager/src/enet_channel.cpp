@@ -8,7 +8,7 @@ EnetChannel::EnetChannel(const std::shared_ptr<EnetConnection>& connection, Enet
 
 void EnetChannel::set_user_data(void* data) { user_data = data; }
 
-void* EnetChannel::get_user_data() const { return user_data; }
+void* EnetChannel::get_user_data() { return user_data; }
 
 bool EnetChannel::send_data(const void* data, unsigned long length, bool reliable) {
     if (closed()) {
@@ -47,6 +47,6 @@ bool EnetChannel::reopen() {
     return false;
 }
 
-std::shared_ptr<EnetConnectionBase> EnetChannel::get_connection() const { return connection.lock(); }
+std::shared_ptr<EnetConnectionBase> EnetChannel::get_connection() { return connection.lock(); }
 
 bool EnetChannel::closed() const { return closed_flag; }

@@ -15,11 +15,11 @@ public:
                 unsigned char channel_id);
 
     void set_user_data(void* data) override;
-    void* get_user_data() const override;
+    void* get_user_data() override;
     bool send_data(const void* data, unsigned long length, bool reliable) override;
     void close() override;
     bool reopen() override;
-    std::shared_ptr<EnetConnectionBase> get_connection() const override;
+    std::shared_ptr<EnetConnectionBase> get_connection() override;
 
     bool closed() const;
 

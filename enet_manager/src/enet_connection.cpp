@@ -31,16 +31,16 @@ EnetConnection::EnetConnection(EnetConnectionTable* connections, EnetServiceBase
 
 void EnetConnection::set_user_data(void* data) { user_data = data; }
 
-void* EnetConnection::get_user_data() const { return user_data; }
+void* EnetConnection::get_user_data() { return user_data; }
 
-void EnetConnection::get_host_address(std::string& ip, unsigned short& port) const {
+void EnetConnection::get_host_address(std::string& ip, unsigned short& port) {
     if (!closed()) {
         ip = host_ip;
         port = host_port;
     }
 }
 
-void EnetConnection::get_peer_address(std::string& ip, unsigned short& port) const {
+void EnetConnection::get_peer_address(std::string& ip, unsigned short& port) {
     if (!closed()) {
         ip = peer_ip;
         port = peer_port;

@@ -30,9 +30,9 @@ public:
                    std::shared_ptr<EnetPacketList> packet_list);
 
     void set_user_data(void* data) override;
-    void* get_user_data() const override;
-    void get_host_address(std::string& ip, unsigned short& port) const override;
-    void get_peer_address(std::string& ip, unsigned short& port) const override;
+    void* get_user_data() override;
+    void get_host_address(std::string& ip, unsigned short& port) override;
+    void get_peer_address(std::string& ip, unsigned short& port) override;
     std::shared_ptr<EnetChannelBase> open_channel() override;
     void close() override;
 

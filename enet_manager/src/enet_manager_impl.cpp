@@ -11,7 +11,7 @@
 
 // The transport reports only failures.
 #define ENET_LOG_ERROR(message) \
-    pivrel_run_log(static_cast<PIVREL_LOG_LEVEL>(1), __FILE__, __func__, __LINE__, message)
+    pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, message)
 
 namespace {
 

@@ -13,10 +13,10 @@ public:
     virtual ~EnetConnectionBase() = default;
 
     virtual void set_user_data(void* data) = 0;
-    virtual void* get_user_data() const = 0;
+    virtual void* get_user_data() = 0;
     // Dotted IPv4 text and port; outputs untouched once the connection is closed.
-    virtual void get_host_address(std::string& ip, unsigned short& port) const = 0;
-    virtual void get_peer_address(std::string& ip, unsigned short& port) const = 0;
+    virtual void get_host_address(std::string& ip, unsigned short& port) = 0;
+    virtual void get_peer_address(std::string& ip, unsigned short& port) = 0;
     // Lowest free channel id (0 to 254); null when closed, full or refused.
     virtual std::shared_ptr<EnetChannelBase> open_channel() = 0;
     virtual void close() = 0;
@@ -28,12 +28,12 @@ public:
     virtual ~EnetChannelBase() = default;
 
     virtual void set_user_data(void* data) = 0;
-    virtual void* get_user_data() const = 0;
+    virtual void* get_user_data() = 0;
     // Queues one packet for the host thread; callable from any thread.
     virtual bool send_data(const void* data, unsigned long length, bool reliable) = 0;
     virtual void close() = 0;
     virtual bool reopen() = 0;
-    virtual std::shared_ptr<EnetConnectionBase> get_connection() const = 0;
+    virtual std::shared_ptr<EnetConnectionBase> get_connection() = 0;
 };
 
 // Implemented by the transport's user; called on the host threads.

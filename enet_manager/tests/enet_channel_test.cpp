@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@ TEST_F(EnetChannelTest, FirstPacketOpensTheChannelThenEachPacketIsDelivered) {
     EXPECT_NE(threads[0], std::this_thread::get_id());
     EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads[0]; }));
 
+    EXPECT_EQ(service.channel("7a")->get_connection(), service.connection());
     // Replies travel on the same channel id.
     ASSERT_TRUE(service.channel("7a")->send_data("back", 4, true));
     EXPECT_EQ(peer_receives(), "7:back");
@@ -73,8 +75,9 @@ TEST_F(EnetChannelTest, ReliableFlagReachesThePeer) {
 TEST_F(EnetChannelTest, PacketAboveTheEnetMaximumIsRefused) {
     connect_peer();
     deliver(0, "0");
-    std::vector<char> huge(ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1);
-    EXPECT_FALSE(service.channel("0")->send_data(huge.data(), huge.size(), true));
+    const size_t size = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1;
+    std::unique_ptr<char[]> huge(new char[size]);
+    EXPECT_FALSE(service.channel("0")->send_data(huge.get(), size, true));
 }
 
 TEST_F(EnetChannelTest, OpenChannelTakesTheLowestFreeIdUntilAllAreTaken) {

@@ -39,21 +39,6 @@ int bind_socket(const std::string& path) {
     return fd;
 }
 
-// Runs the test body in another working directory and restores the old one.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& path) : m_old(getcwd(nullptr, 0)) {
-        EXPECT_EQ(0, chdir(path.c_str()));
-    }
-    ~WorkingDirectory() {
-        EXPECT_EQ(0, chdir(m_old));
-        free(m_old);
-    }
-
-private:
-    char* m_old;
-};
-
 std::map<std::string, bool> list(Directory& directory) {
     std::map<std::string, bool> entries;
     while (directory.read()) entries[directory.sub_path_name()] = directory.sub_path_is_directory();

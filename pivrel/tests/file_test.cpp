@@ -14,22 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/file.h"
+#include "support/log_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using Pivrel::File;
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 TEST(File, TruncateEmptiesAndAppendAddsAtTheEnd) {
     TempDir dir;

@@ -161,7 +161,6 @@ TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime)
     for (const Case& c : cases) {
         RecordingSink sink(c.work);
         SingleTimer timer;
-        const uint64_t start = pivrel_ns_time();
         ASSERT_TRUE(timer.init(&sink, c.interval));
         EXPECT_TRUE(timer.running());
         ASSERT_GE(sink.wait_for(3), 3u);
@@ -173,8 +172,6 @@ TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime)
         EXPECT_EQ(std::make_pair(true, 0ul), calls[0]);
         EXPECT_EQ(std::make_pair(false, 1ul), calls[1]);
         EXPECT_EQ(std::make_pair(false, 2ul), calls[2]);
-        // At once: sooner than the pause between later calls.
-        EXPECT_LT(starts[0] - start, starts[1] - starts[0]);
         for (size_t i = 1; i < starts.size(); ++i) {
             const uint64_t gap = starts[i] - starts[i - 1];
             EXPECT_GE(gap, (c.interval + c.work) * ms) << "work " << c.work;
@@ -186,6 +183,39 @@ TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime)
         pivrel_ms_sleep(c.interval * 2);
         EXPECT_EQ(after_exit, sink.size()) << "a tick came after exit";
     }
+}
+
+// Records when its first call came, then stops its timer from inside it.
+class FirstCallSink : public ISingleTimerSink {
+public:
+    explicit FirstCallSink(SingleTimer* timer) : timer_(timer) {}
+    void on_timer(bool first, unsigned long count) override
+    {
+        at = pivrel_ns_time();
+        first_call = first && count == 0;
+        timer_->exit();
+        done = true;
+    }
+    std::atomic<uint64_t> at{0};
+    std::atomic<bool> first_call{false};
+    std::atomic<bool> done{false};
+
+private:
+    SingleTimer* timer_;
+};
+
+TEST(SingleTimer, FirstCallComesWithoutWaitingAnInterval)
+{
+    SingleTimer timer;
+    FirstCallSink sink(&timer);
+    const uint64_t start = pivrel_ns_time();
+    ASSERT_TRUE(timer.init(&sink, 2000));
+    for (int i = 0; i < 3000 && !sink.done; ++i) {
+        pivrel_ms_sleep(1);
+    }
+    ASSERT_TRUE(sink.done);
+    EXPECT_TRUE(sink.first_call);
+    EXPECT_LT(sink.at - start, 1000000000ULL);
 }
 
 TEST(SingleTimer, NullSinkAndStoppedTimer)

@@ -8,7 +8,9 @@
 class RawTcpManagerImpl;
 
 // Length-framed messages over plain TCP, on one I/O thread of its own.
-// init and exit belong to the user's threads, never to a callback.
+// init and exit belong to the user's threads, never to a callback. on_recv
+// and on_close run with the connection table's lock held and exit waits for
+// the I/O thread, so never call exit while holding a lock that a callback takes.
 class RawTcpManager {
 public:
     RawTcpManager();

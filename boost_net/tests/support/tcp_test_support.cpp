@@ -181,6 +181,27 @@ bool Client::sees_close(std::chrono::milliseconds timeout)
     return false;
 }
 
+Listening::Listening(unsigned long io_threads, bool start_now) : threads(io_threads)
+{
+    if (start_now) {
+        start();
+    }
+}
+
+bool Listening::start()
+{
+    started = manager.init(&service, threads, "127.0.0.1", &port_arg, 1, nullptr, nullptr, &port);
+    return started;
+}
+
+BoostNet::TcpConnectionPtr Listening::accept(Client& client)
+{
+    if (!client.connected() || !service.wait_for("accept", taken + 1)) {
+        return nullptr;
+    }
+    return service.events_of("accept")[taken++].conn;
+}
+
 bool refused(unsigned short port)
 {
     Client client(port);

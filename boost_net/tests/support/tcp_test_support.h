@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tcp_manager.h"
 #include "tcp_service.h"
 
 namespace TcpTest {
@@ -66,6 +67,25 @@ public:
     // True when the peer closed the connection within the timeout.
     bool sees_close(std::chrono::milliseconds timeout = 5s);
     int fd;
+};
+
+// A started manager with one plain listener on 127.0.0.1 at any free port.
+struct Listening {
+    // Starts at once unless start_now is false, which leaves the service to be
+    // set up before the I/O thread exists.
+    explicit Listening(unsigned long io_threads = 1, bool start_now = true);
+    bool start();
+
+    // Waits for the next accepted connection and returns its server side.
+    BoostNet::TcpConnectionPtr accept(Client& client);
+
+    RecordingService service;
+    BoostNet::TcpManager manager;
+    unsigned short port_arg = 0;
+    unsigned short port = 0;
+    unsigned long threads;
+    bool started = false;
+    size_t taken = 0; // accepted connections handed to the test so far
 };
 
 // True when a connect to 127.0.0.1:port is refused.

@@ -246,6 +246,22 @@ bool is_strict_utf8_without_zero(const std::string& text) {
 
 // ---- Locale text and wide characters -------------------------------------
 
+// Measures, then converts a zero-terminated text with mbsrtowcs or wcsrtombs;
+// false for text the locale cannot convert.
+template <typename From, typename To>
+bool convert_with_locale(std::size_t (*convert)(To*, const From**, std::size_t, std::mbstate_t*),
+                         const From* text, std::basic_string<To>& out) {
+    std::mbstate_t state{};
+    const From* source = text;
+    const std::size_t count = convert(nullptr, &source, 0, &state);
+    if (count == static_cast<std::size_t>(-1)) return false;
+    out.resize(count);
+    state = std::mbstate_t{};
+    source = text;
+    convert(&out[0], &source, count, &state);
+    return true;
+}
+
 bool ansi_to_wide(const char* text, std::wstring& out) {
     out.clear();
     if (text == nullptr || *text == '\0') return true;
@@ -260,15 +276,7 @@ bool ansi_to_wide(const char* text, std::wstring& out) {
         }
         return true;
     }
-    std::mbstate_t state{};
-    const char* source = text;
-    const std::size_t count = std::mbsrtowcs(nullptr, &source, 0, &state);
-    if (count == static_cast<std::size_t>(-1)) return false;
-    out.resize(count);
-    state = std::mbstate_t{};
-    source = text;
-    std::mbsrtowcs(&out[0], &source, count, &state);
-    return true;
+    return convert_with_locale(std::mbsrtowcs, text, out);
 }
 
 bool wide_to_ansi(const wchar_t* text, std::string& out) {
@@ -283,15 +291,7 @@ bool wide_to_ansi(const wchar_t* text, std::string& out) {
         }
         return true;
     }
-    std::mbstate_t state{};
-    const wchar_t* source = text;
-    const std::size_t count = std::wcsrtombs(nullptr, &source, 0, &state);
-    if (count == static_cast<std::size_t>(-1)) return false;
-    out.resize(count);
-    state = std::mbstate_t{};
-    source = text;
-    std::wcsrtombs(&out[0], &source, count, &state);
-    return true;
+    return convert_with_locale(std::wcsrtombs, text, out);
 }
 
 static_assert(sizeof(wchar_t) == 4, "wide characters must hold UTF-32 code points");

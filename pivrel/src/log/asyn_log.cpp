@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "thread/unix_thread.h"
 #include "time/time.h"
 
 namespace Pivrel {

@@ -4,7 +4,6 @@
 #include <list>
 
 #include "log/log_base.h"
-#include "thread/unix_thread.h"
 
 namespace Pivrel {
 

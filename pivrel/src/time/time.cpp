@@ -3,8 +3,10 @@
 #include "string/string.h"
 
 #include <errno.h>
+#include <stdlib.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace Pivrel {
 
@@ -111,9 +113,24 @@ tm pivrel_gmtime()
 
 long pivrel_get_timezone()
 {
-    // Re-read TZ so that a zone changed while the process runs is seen.
-    tzset();
-    return timezone;
+    // tzset() only when TZ changed: with TZ unset it would read the zone
+    // file's status on every call, and this runs once per log line.
+    static std::mutex s_zone_lock;
+    static bool s_read = false;
+    static bool s_had_zone = false;
+    static std::string s_zone;
+    static long s_timezone = 0;
+    std::lock_guard<std::mutex> guard(s_zone_lock);
+    const char* zone = getenv("TZ");
+    const bool has_zone = zone != NULL;
+    if (!s_read || has_zone != s_had_zone || (has_zone && s_zone != zone)) {
+        tzset();
+        s_read = true;
+        s_had_zone = has_zone;
+        s_zone = has_zone ? zone : "";
+        s_timezone = timezone;
+    }
+    return s_timezone;
 }
 
 int pivrel_get_day_of_week(const tm& value)

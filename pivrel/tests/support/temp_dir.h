@@ -20,4 +20,19 @@ private:
     std::string m_path;
 };
 
+// Moves into another working directory for its lifetime.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::string m_old;
+};
+
+// Replaces the file's contents with text.
+void write_text(const std::string& path, const std::string& text);
+
 #endif

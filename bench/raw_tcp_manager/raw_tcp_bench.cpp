@@ -1,0 +1,178 @@
+// Framed raw-TCP throughput over loopback against plain blocking sockets
+// moving the same bytes (header and payload) in the same run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "raw_tcp_header.h"
+#include "raw_tcp_manager.h"
+
+namespace {
+
+constexpr size_t bytes_per_iteration = 64u * 1024 * 1024;
+// The sender sleeps briefly while a connection has this much queued, leaving
+// the processor to the I/O threads as a blocking send would.
+constexpr unsigned long send_window = 4u * 1024 * 1024;
+
+class CountingService : public RawTcpServiceBase {
+public:
+    bool on_connect(std::shared_ptr<RawTcpConnectionBase> connection, const void*) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.push_back(connection);
+        changed.notify_all();
+        return true;
+    }
+    bool on_accept(std::shared_ptr<RawTcpConnectionBase>, unsigned short) override { return true; }
+    bool on_recv(std::shared_ptr<RawTcpConnectionBase>, const void*, unsigned int length) override
+    {
+        received += length;
+        return true;
+    }
+    bool on_send(std::shared_ptr<RawTcpConnectionBase>) override { return true; }
+    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int, const char*) override {}
+    void on_close(std::shared_ptr<RawTcpConnectionBase>) override {}
+
+    std::vector<std::shared_ptr<RawTcpConnectionBase>> wait_connections(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return connections.size() >= n; });
+        return connections;
+    }
+
+    std::atomic<uint64_t> received{0};
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<RawTcpConnectionBase>> connections;
+};
+
+void BM_Framed(benchmark::State& state)
+{
+    const size_t frame_size = static_cast<size_t>(state.range(0));
+    const size_t connection_count = static_cast<size_t>(state.range(1));
+    CountingService receiver_service, sender_service;
+    RawTcpManager receiver, sender;
+    unsigned short port = 0, unused = 0;
+    if (!receiver.init(&receiver_service, "127.0.0.1", 0, port) || !sender.init(&sender_service, "", 0, unused)) {
+        state.SkipWithError("cannot start the transport");
+        return;
+    }
+    for (size_t i = 0; i < connection_count; ++i) {
+        sender.create_connection("127.0.0.1", port, nullptr);
+    }
+    auto connections = sender_service.wait_connections(connection_count);
+    std::string payload(frame_size, 'f');
+    const size_t frames = bytes_per_iteration / frame_size;
+    uint64_t expected = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < frames; ++i) {
+            auto& conn = connections[i % connection_count];
+            while (conn->send_buffer_bytes() > send_window) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            conn->send_buffer_fill(payload.data(), payload.size());
+        }
+        expected += frames * frame_size;
+        while (receiver_service.received.load() < expected) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * (frame_size + RawTcpHeader::size)));
+    connections.clear();
+    sender.exit();
+    receiver.exit();
+}
+
+// Connected socket pairs on loopback: first = sending end, second = receiving end.
+std::vector<std::pair<int, int>> socket_pairs(size_t n)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t len = sizeof(address);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+    ::listen(listener, 128);
+    std::vector<std::pair<int, int>> pairs;
+    for (size_t i = 0; i < n; ++i) {
+        int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        pairs.emplace_back(client, ::accept(listener, nullptr, nullptr));
+    }
+    ::close(listener);
+    return pairs;
+}
+
+void BM_PlainSocket(benchmark::State& state)
+{
+    const size_t frame_size = static_cast<size_t>(state.range(0));
+    const size_t connection_count = static_cast<size_t>(state.range(1));
+    auto pairs = socket_pairs(connection_count);
+    std::string frame(frame_size + RawTcpHeader::size, 'f');
+    const size_t frames = bytes_per_iteration / frame_size;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (size_t c = 0; c < connection_count; ++c) {
+            size_t share = frames / connection_count + (c < frames % connection_count ? 1 : 0);
+            int out = pairs[c].first, in = pairs[c].second;
+            threads.emplace_back([&frame, out, share] {
+                for (size_t i = 0; i < share; ++i) {
+                    size_t done = 0;
+                    while (done < frame.size()) {
+                        done += static_cast<size_t>(::send(out, frame.data() + done, frame.size() - done, 0));
+                    }
+                }
+            });
+            threads.emplace_back([&frame, in, share] {
+                std::vector<char> buffer(1024 * 1024);
+                size_t left = share * frame.size();
+                while (left > 0) {
+                    ssize_t n = ::recv(in, buffer.data(), std::min(buffer.size(), left), 0);
+                    if (n <= 0) {
+                        return;
+                    }
+                    left -= static_cast<size_t>(n);
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * frame.size()));
+    for (auto& pair : pairs) {
+        ::close(pair.first);
+        ::close(pair.second);
+    }
+}
+
+void arguments(benchmark::internal::Benchmark* b)
+{
+    for (int64_t frame : {64 * 1024, 1024 * 1024}) {
+        for (int64_t connections : {1, 16}) {
+            b->Args({frame, connections});
+        }
+    }
+    b->ArgNames({"frame", "conns"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_Framed)->Apply(arguments);
+BENCHMARK(BM_PlainSocket)->Apply(arguments);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,564 @@
+#include "webnet_manager_impl.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "webnet_log.h"
+
+const uint64_t WebnetManagerImpl::BUFFER_CAPACITIES[WebnetManagerImpl::BUFFER_COUNT] = {
+    255, 65535, 16777215, 4294967295ull};
+
+namespace {
+
+// A snapshot reader that keeps losing against writers lets them run.
+void reader_backoff(unsigned int& attempts) {
+    if (++attempts > 64) {
+        std::this_thread::yield();
+    }
+}
+
+bool start_thread(std::thread& worker, void (WebnetManagerImpl::*body)(), WebnetManagerImpl* self) {
+    try {
+        worker = std::thread(body, self);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+WebnetManagerImpl::WebnetManagerImpl()
+    : running_(false),
+      online_port_(0),
+      params_(),
+      service_(nullptr),
+      last_change_time_(0),
+      last_reported_time_(0),
+      next_deletion_deadline_(0),
+      printer_port_counter_(0),
+      gamepad_count_(0),
+      controller_count_(0),
+      version_(0),
+      stable_(true),
+      buffer_index_(0),
+      published_count_(0),
+      clock_(&Pivrel::pivrel_monotonic_time) {
+    for (auto& buffer : buffers_) {
+        buffer.store(nullptr);
+    }
+    buffers_[0].store(new std::atomic<webnet_connection_t*>[BUFFER_CAPACITIES[0]]());
+}
+
+WebnetManagerImpl::~WebnetManagerImpl() {
+    exit();
+    // Sessions registered without a run (or left by one) are freed as well.
+    clear_webnet_connections();
+    service_connection_.reset();
+    for (auto& buffer : buffers_) {
+        delete[] buffer.load();
+    }
+}
+
+bool WebnetManagerImpl::init(WebnetServiceBase* service, const webnet_params_t& params) {
+    exit();
+    WEBNET_LOG(DBG_LEVEL, "webnet manager init begin");
+    running_ = true;
+    last_change_time_ = 0;
+    last_reported_time_ = 0;
+    if (!validate(service, params) || !start(service, params)) {
+        WEBNET_LOG(ERR_LEVEL, "webnet manager init failure");
+        exit();
+        return false;
+    }
+    WEBNET_LOG(DBG_LEVEL, "webnet manager init success");
+    return true;
+}
+
+bool WebnetManagerImpl::validate(WebnetServiceBase* service, const webnet_params_t& params) {
+    const char* failure = nullptr;
+    if (service == nullptr) {
+        failure = "webnet manager init failure while webnet service is invalid";
+    } else if (params.websocket_enable && params.websocket_port == 0) {
+        failure = "webnet manager init failure while tcp port is invalid";
+    } else if (params.udp_enable && params.udp_port == 0) {
+        failure = "webnet manager init failure while udp port is invalid";
+    } else if (!params.websocket_enable && params.raw_tcp_type == webnet_params_t::RAW_TCP_NONE &&
+               !params.udp_enable) {
+        failure = "webnet manager init failure while both tcp and udp were turn off";
+    } else if (params.access_type == access_t::ONLINE_KEY &&
+               !http_parse_url(std::string(params.access_target,
+                                           strnlen(params.access_target,
+                                                   sizeof(params.access_target))),
+                               online_host_, online_port_, online_path_)) {
+        failure = "webnet manager init failure while parse http online access target failed";
+    }
+    if (failure != nullptr) {
+        WEBNET_LOG(ERR_LEVEL, "%s", failure);
+        return false;
+    }
+    return true;
+}
+
+bool WebnetManagerImpl::start(WebnetServiceBase* service, const webnet_params_t& params) {
+    params_ = params;
+    params_.access_target[sizeof(params_.access_target) - 1] = '\0';
+    params_.printer_ip[sizeof(params_.printer_ip) - 1] = '\0';
+    if (params_.zstd_level < 0) {
+        params_.zstd_level = ZSTD_defaultCLevel();
+    }
+    service_ = service;
+
+    if (params_.printer_enable &&
+        !start_thread(printer_recv_thread_, &WebnetManagerImpl::handle_printer_recv_data_thread,
+                      this)) {
+        WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while create printer recv data handle thread");
+        return false;
+    }
+    if (!start_thread(printer_send_thread_, &WebnetManagerImpl::handle_printer_send_data_thread,
+                      this)) {
+        WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while create printer send data handle thread");
+        return false;
+    }
+    if (web_manager_started() && !start_web_manager()) {
+        WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while websocket manager init on port (%d)",
+                   static_cast<int>(params_.websocket_port));
+        return false;
+    }
+    unsigned short first = 0;
+    unsigned short second = 0;
+    if (!start_raw_tcp_manager(first, second)) {
+        return false;
+    }
+    if (first != 0 || second != 0) {
+        WEBNET_LOG(DBG_LEVEL, "notify bind port (%d %d)", static_cast<int>(first),
+                   static_cast<int>(second));
+        service_connection_.reset();
+        service_connection_.reset(new service_connection());
+        service_connection_->init(service_, first, second);
+    }
+    if (params_.udp_enable && !start_udp()) {
+        return false;
+    }
+    if (!start_thread(detect_thread_, &WebnetManagerImpl::handle_webnet_detect_thread, this)) {
+        WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while create webnet detect handle thread");
+        return false;
+    }
+    next_deletion_deadline_ = 0;
+    if (!destroy_timer_.init(this, 500)) {
+        WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while destroy timer init");
+        return false;
+    }
+    if (!get_printer_scripts(printer_install_script_, printer_remove_script_)) {
+        WEBNET_LOG(WAR_LEVEL, "webnet manager init warning while get printer scripts failed");
+    }
+    return true;
+}
+
+bool WebnetManagerImpl::web_manager_started() const {
+    return params_.websocket_enable || params_.access_type == access_t::ONLINE_KEY;
+}
+
+bool WebnetManagerImpl::start_web_manager() {
+    BoostWeb::ServiceNode node;
+    node.host = "0.0.0.0";
+    node.port = params_.websocket_port;
+    node.root = "/";
+    node.timeout = 15;
+    node.body_limit = 0;
+    node.protocols = params_.websocket_enable ? 4 : 1;
+    return web_manager_.init(this, &node, 1, true, nullptr, nullptr, 5);
+}
+
+bool WebnetManagerImpl::start_raw_tcp_manager(unsigned short& first, unsigned short& second) {
+    unsigned short port = 0;
+    unsigned short* bound = nullptr;
+    if (params_.raw_tcp_type == webnet_params_t::RAW_TCP_PORT1) {
+        port = params_.raw_tcp_port1;
+        bound = &first;
+    } else if (params_.raw_tcp_type == webnet_params_t::RAW_TCP_PORT2) {
+        port = params_.raw_tcp_port2;
+        bound = &second;
+    } else {
+        return true;
+    }
+    // A taken port falls back once to any free port; the local service is
+    // told the port actually bound.
+    if (raw_tcp_manager_.init(this, "127.0.0.1", port, *bound) ||
+        (port != 0 && raw_tcp_manager_.init(this, "127.0.0.1", 0, *bound))) {
+        return true;
+    }
+    *bound = 0;
+    WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while raw tcp manager init on port (%d)",
+               static_cast<int>(port));
+    return false;
+}
+
+bool WebnetManagerImpl::start_udp() {
+    if (!start_thread(udp_recv_thread_, &WebnetManagerImpl::handle_udp_recv_data_thread, this)) {
+        WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while create udp recv data handle thread");
+        return false;
+    }
+    unsigned short port = params_.udp_port;
+    if (!enet_manager_.init(this, "0.0.0.0", &port, 1)) {
+        WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while enet manager init on port (%d)",
+                   static_cast<int>(params_.udp_port));
+        return false;
+    }
+    return true;
+}
+
+void WebnetManagerImpl::exit() {
+    if (!running_) {
+        return;
+    }
+    WEBNET_LOG(DBG_LEVEL, "webnet manager exit begin");
+    running_ = false;
+    destroy_timer_.exit();
+    clear_connections();
+
+    WEBNET_LOG(DBG_LEVEL, "webnet manager exit while webnet detect handle thread exit begin");
+    if (detect_thread_.joinable()) {
+        detect_thread_.join();
+    }
+    WEBNET_LOG(DBG_LEVEL, "webnet manager exit while webnet detect handle thread exit end");
+
+    // No transport is stopped under the recursive mutex: their threads may
+    // be waiting for it in a callback.
+    if (web_manager_started()) {
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while websocket manager exit begin");
+        web_manager_.exit();
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while websocket manager exit end");
+    }
+    if (params_.raw_tcp_type != webnet_params_t::RAW_TCP_NONE) {
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while raw tcp manager exit begin");
+        raw_tcp_manager_.exit();
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while raw tcp manager exit end");
+    }
+    if (params_.udp_enable) {
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while enet manager exit begin");
+        enet_manager_.exit();
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while enet manager exit end");
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while udp recv data handle thread exit begin");
+        stop_worker(udp_recv_thread_, udp_recv_mutex_, udp_recv_wake_);
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while udp recv data handle thread exit end");
+        clear_udp_recv_data();
+    }
+    if (printer_recv_thread_.joinable()) {
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while printer recv data handle thread exit begin");
+        stop_worker(printer_recv_thread_, printer_recv_mutex_, printer_recv_wake_);
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while printer recv data handle thread exit end");
+    }
+    if (printer_send_thread_.joinable()) {
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while printer send data handle thread exit begin");
+        stop_worker(printer_send_thread_, printer_send_mutex_, printer_send_wake_);
+        WEBNET_LOG(DBG_LEVEL, "webnet manager exit while printer send data handle thread exit end");
+    }
+    clear_printer_buffer_data();
+    release_printers();
+    clear_connections();
+    clear_webnet_connections();
+
+    online_host_.clear();
+    online_port_ = 0;
+    online_path_.clear();
+    printer_install_script_.clear();
+    printer_remove_script_.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        printer_port_counter_ = 0;
+        gamepad_count_ = 0;
+        controller_count_ = 0;
+        service_ = nullptr;
+        history_.clear();
+    }
+    detector_.clear();
+    WEBNET_LOG(DBG_LEVEL, "webnet manager exit end");
+}
+
+void WebnetManagerImpl::stop_worker(std::thread& worker, std::mutex& mutex,
+                                    std::condition_variable& wake) {
+    if (!worker.joinable()) {
+        return;
+    }
+    {
+        // Notified under the queue's mutex, so a worker about to wait cannot
+        // miss the wake-up.
+        std::lock_guard<std::mutex> lock(mutex);
+        wake.notify_all();
+    }
+    worker.join();
+}
+
+void WebnetManagerImpl::clear_connections() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto& entry : connections_) {
+        entry.second->clear_connection();
+    }
+    connections_.clear();
+    online_keys_.clear();
+}
+
+void WebnetManagerImpl::clear_udp_recv_data() {
+    std::lock_guard<std::mutex> lock(udp_recv_mutex_);
+    udp_recv_queue_.clear();
+}
+
+void WebnetManagerImpl::clear_webnet_connections() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    buffer_index_ = 0;
+    published_count_ = 0;
+    for (webnet_connection_t* session : master_) {
+        delete session;
+    }
+    master_.clear();
+    for (auto& entry : deferred_) {
+        delete entry.second;
+    }
+    deferred_.clear();
+    next_deletion_deadline_ = 0;
+    version_ = 0;
+    stable_ = true;
+}
+
+bool WebnetManagerImpl::is_connection_enable() const {
+    return controller_count_.load() != 0;
+}
+
+bool WebnetManagerImpl::get_states(std::map<std::string, webnet_state_t>& states,
+                                   bool& changed) {
+    const uint64_t change = last_change_time_.load();
+    changed = last_reported_time_.load() < change;
+    if (changed) {
+        last_reported_time_ = change;
+    }
+    states.clear();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const webnet_detail_t& detail : history_) {
+        if (detail.in_control && detail.state.authenticate_time != 0) {
+            states[detail.token] = detail.state;
+        }
+    }
+    return !states.empty();
+}
+
+// ---- session registry ----------------------------------------------------
+
+unsigned long long WebnetManagerImpl::now_seconds() const {
+    return clock_.load()().first;
+}
+
+void WebnetManagerImpl::set_clock(clock_function_t clock) {
+    clock_ = clock != nullptr ? clock : &Pivrel::pivrel_monotonic_time;
+}
+
+bool WebnetManagerImpl::append_safe_webnet_connection(webnet_connection_t* session) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (session == nullptr) {
+        return false;
+    }
+    if (std::find(master_.begin(), master_.end(), session) != master_.end()) {
+        return true;
+    }
+    if (master_.size() >= MAX_WEBNET_CONNECTIONS) {
+        return false;
+    }
+    begin_snapshot_update();
+    master_.push_back(session);
+    publish_snapshot();
+    stable_ = true;
+    return true;
+}
+
+void WebnetManagerImpl::remove_safe_webnet_connection(webnet_connection_t* session) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto found = std::find(master_.begin(), master_.end(), session);
+    if (session == nullptr || found == master_.end()) {
+        return;
+    }
+    begin_snapshot_update();
+    master_.erase(found);
+    publish_snapshot();
+    stable_ = true;
+
+    const uint64_t deadline = now_seconds() + DELETION_DELAY;
+    deferred_.emplace_back(deadline, session);
+    if (next_deletion_deadline_.load() == 0) {
+        next_deletion_deadline_ = deadline;
+    }
+}
+
+void WebnetManagerImpl::begin_snapshot_update() {
+    stable_ = false;
+    ++version_;
+    // The entries written next must not become visible before the flag.
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void WebnetManagerImpl::publish_snapshot() {
+    uint32_t index = buffer_index_.load(std::memory_order_relaxed);
+    if (BUFFER_CAPACITIES[index] < master_.size()) {
+        ++index;
+        if (buffers_[index].load(std::memory_order_relaxed) == nullptr) {
+            buffers_[index].store(new std::atomic<webnet_connection_t*>[BUFFER_CAPACITIES[index]](),
+                                  std::memory_order_release);
+        }
+        buffer_index_.store(index, std::memory_order_relaxed);
+    }
+    std::atomic<webnet_connection_t*>* buffer = buffers_[index].load(std::memory_order_relaxed);
+    const uint32_t count = static_cast<uint32_t>(master_.size());
+    published_count_.store(count, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i) {
+        buffer[i].store(master_[i], std::memory_order_relaxed);
+    }
+}
+
+bool WebnetManagerImpl::get_fast_webnet_connection(std::vector<webnet_connection_t*>& out) const {
+    out.clear();
+    std::vector<webnet_connection_t*> first;
+    std::vector<webnet_connection_t*> second;
+    for (unsigned int attempts = 0;; reader_backoff(attempts)) {
+        const uint64_t version = version_.load();
+        if (!stable_.load()) {
+            continue;
+        }
+        const uint32_t index = buffer_index_.load(std::memory_order_relaxed);
+        const uint32_t count = published_count_.load(std::memory_order_relaxed);
+        if (count == 0) {
+            return false;
+        }
+        if (index >= BUFFER_COUNT || count > BUFFER_CAPACITIES[index]) {
+            continue;
+        }
+        std::atomic<webnet_connection_t*>* buffer = buffers_[index].load(std::memory_order_acquire);
+        if (buffer == nullptr) {
+            continue;
+        }
+        copy_entries(buffer, count, first);
+        // The copy must be complete before the version is checked again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (version_.load() != version || !stable_.load() ||
+            buffer_index_.load(std::memory_order_relaxed) != index) {
+            continue;
+        }
+        const uint32_t count_again = published_count_.load(std::memory_order_relaxed);
+        if (count_again == 0) {
+            return false;
+        }
+        if (count_again != count) {
+            continue;
+        }
+        copy_entries(buffer, count, second);
+        if (first != second) {
+            continue;
+        }
+        out.swap(second);
+        return true;
+    }
+}
+
+void WebnetManagerImpl::copy_entries(std::atomic<webnet_connection_t*>* buffer, uint32_t count,
+                                     std::vector<webnet_connection_t*>& copy) {
+    copy.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        copy[i] = buffer[i].load(std::memory_order_relaxed);
+    }
+}
+
+void WebnetManagerImpl::on_timer(bool /*first*/, unsigned long /*count*/) {
+    const uint64_t now = now_seconds();
+    const uint64_t next = next_deletion_deadline_.load();
+    if (next == 0 || now <= next) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    destroy_safe_webnet_connection(now);
+}
+
+void WebnetManagerImpl::destroy_safe_webnet_connection(unsigned long long now) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    while (!deferred_.empty() && deferred_.front().first <= now) {
+        webnet_connection_t* session = deferred_.front().second;
+        deferred_.pop_front();
+        if (session != nullptr) {
+            webnet_detail_t* detail = session->detail;
+            delete session;
+            prune_history(detail);
+        }
+    }
+    next_deletion_deadline_ = deferred_.empty() ? 0 : deferred_.front().first;
+}
+
+void WebnetManagerImpl::prune_history(const webnet_detail_t* detail) {
+    // A deleted session that is out of control can no longer be reported, so
+    // its entry goes; otherwise connect/close cycles would grow the history.
+    if (detail == nullptr || detail->in_control) {
+        return;
+    }
+    for (auto entry = history_.begin(); entry != history_.end(); ++entry) {
+        if (&*entry == detail) {
+            history_.erase(entry);
+            return;
+        }
+    }
+}
+
+uint32_t WebnetManagerImpl::current_buffer_index() const {
+    return buffer_index_.load();
+}
+
+uint64_t WebnetManagerImpl::snapshot_version() const {
+    return version_.load();
+}
+
+size_t WebnetManagerImpl::pending_deletions() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return deferred_.size();
+}
+
+size_t WebnetManagerImpl::history_size() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return history_.size();
+}
+
+// ---- online-access address -------------------------------------------------
+
+bool WebnetManagerImpl::http_parse_url(const std::string& url, std::string& host,
+                                       unsigned short& port, std::string& path) {
+    size_t host_start = 0;
+    if (url.compare(0, 4, "http") == 0) {
+        const size_t scheme_end = url.find("://");
+        if (scheme_end == std::string::npos) {
+            return false;
+        }
+        host_start = scheme_end + 3;
+    }
+    const size_t slash = url.find('/', host_start);
+    if (slash == std::string::npos) {
+        return false;
+    }
+    // Only the authority may carry the port separator.
+    const size_t colon = url.find(':', host_start);
+    if (colon == std::string::npos || colon > slash) {
+        host = url.substr(host_start, slash - host_start);
+        port = url.compare(0, 5, "https") == 0 ? 443 : 80;
+    } else {
+        const std::string digits = url.substr(colon + 1, slash - colon - 1);
+        if (digits.empty() || digits.size() > 5 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+            return false;
+        }
+        const unsigned long value = std::stoul(digits);
+        if (value == 0 || value > 65535) {
+            return false;
+        }
+        host = url.substr(host_start, colon - host_start);
+        port = static_cast<unsigned short>(value);
+    }
+    path = url.substr(slash);
+    return true;
+}

@@ -1,0 +1,164 @@
+// The transports' callbacks. Connections are accepted while the manager
+// runs; the session protocol's messages are dispatched from the receive
+// callbacks (raw TCP and WebSocket on the transport's thread, ENet through
+// the UDP-receive queue).
+
+#include <cstring>
+
+#include "process_exit.h"
+#include "webnet_log.h"
+#include "webnet_manager_impl.h"
+
+namespace {
+
+const char* text_or_empty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+// A failed accept leaves the listener useless and ends the process; any
+// other transport error is logged and left to the transport.
+void report_error(PIVREL_LOG_LEVEL level, const char* who, const char* what, int code) {
+    if (std::strcmp(text_or_empty(who), "listener") == 0 &&
+        std::strcmp(text_or_empty(what), "accept") == 0) {
+        process_exit::terminate(-1, true);
+        return;
+    }
+    WEBNET_LOG(level, "%s::%s error (%u)", text_or_empty(who), text_or_empty(what),
+               static_cast<unsigned int>(code));
+}
+
+}  // namespace
+
+// ---- local printer listeners -----------------------------------------------
+
+bool WebnetManagerImpl::on_connect(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/,
+                                   const void* /*user*/) {
+    return false;
+}
+
+bool WebnetManagerImpl::on_accept(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/,
+                                  unsigned short /*port*/) {
+    return false;
+}
+
+bool WebnetManagerImpl::on_recv(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {
+    return false;
+}
+
+bool WebnetManagerImpl::on_send(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {
+    return true;
+}
+
+void WebnetManagerImpl::on_close(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {}
+
+// ---- HTTP commands and WebSocket connections ----------------------------------
+
+bool WebnetManagerImpl::target_is_path(const std::string& /*target*/) {
+    return false;
+}
+
+bool WebnetManagerImpl::handle_request(const BoostWeb::HttpConnectionBase& /*connection*/,
+                                       const BoostWeb::HttpRequestBase& /*request*/,
+                                       BoostWeb::HttpResponseBase& /*response*/) {
+    return true;
+}
+
+void WebnetManagerImpl::on_error(const char* who, const char* what, int code,
+                                 const char* /*message*/) {
+    report_error(DBG_LEVEL, who, what, code);
+}
+
+bool WebnetManagerImpl::on_connect(
+    std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/, const void* /*user*/) {
+    return false;
+}
+
+bool WebnetManagerImpl::on_accept(
+    std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/, unsigned short /*port*/) {
+    return running_;
+}
+
+bool WebnetManagerImpl::on_recv(std::shared_ptr<BoostWeb::WebsocketConnectionBase> connection) {
+    while (connection->recv_buffer_has_data()) {
+        connection->recv_buffer_drop();
+    }
+    return true;
+}
+
+bool WebnetManagerImpl::on_send(
+    std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/) {
+    return true;
+}
+
+void WebnetManagerImpl::on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/,
+                                 const char* who, const char* what, int code,
+                                 const char* /*message*/) {
+    report_error(WAR_LEVEL, who, what, code);
+}
+
+void WebnetManagerImpl::on_close(
+    std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/) {}
+
+// ---- framed raw TCP ----------------------------------------------------------
+
+bool WebnetManagerImpl::on_connect(std::shared_ptr<RawTcpConnectionBase> /*connection*/,
+                                   const void* /*user*/) {
+    return false;
+}
+
+bool WebnetManagerImpl::on_accept(std::shared_ptr<RawTcpConnectionBase> /*connection*/,
+                                  unsigned short /*port*/) {
+    return running_;
+}
+
+bool WebnetManagerImpl::on_recv(std::shared_ptr<RawTcpConnectionBase> /*connection*/,
+                                const void* /*data*/, unsigned int /*size*/) {
+    return true;
+}
+
+bool WebnetManagerImpl::on_send(std::shared_ptr<RawTcpConnectionBase> /*connection*/) {
+    return true;
+}
+
+void WebnetManagerImpl::on_error(std::shared_ptr<RawTcpConnectionBase> /*connection*/,
+                                 const char* who, const char* what, int code,
+                                 const char* /*message*/) {
+    report_error(WAR_LEVEL, who, what, code);
+}
+
+void WebnetManagerImpl::on_close(std::shared_ptr<RawTcpConnectionBase> /*connection*/) {}
+
+// ---- ENet ----------------------------------------------------------------------
+
+bool WebnetManagerImpl::on_connection_connect(std::shared_ptr<EnetConnectionBase> /*connection*/,
+                                              const void* /*user*/) {
+    return false;
+}
+
+bool WebnetManagerImpl::on_connection_accept(std::shared_ptr<EnetConnectionBase> /*connection*/,
+                                             unsigned short /*port*/) {
+    return running_;
+}
+
+void WebnetManagerImpl::on_connection_close(
+    std::shared_ptr<EnetConnectionBase> /*connection*/) {}
+
+bool WebnetManagerImpl::on_channel_open(std::shared_ptr<EnetConnectionBase> /*connection*/,
+                                        std::shared_ptr<EnetChannelBase> /*channel*/) {
+    return running_;
+}
+
+bool WebnetManagerImpl::on_channel_recv(std::shared_ptr<EnetConnectionBase> /*connection*/,
+                                        std::shared_ptr<EnetChannelBase> channel,
+                                        const void* data, unsigned long size) {
+    // Packets leave the ENet thread at once and are handled in arrival order
+    // on the UDP-receive thread.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::lock_guard<std::mutex> lock(udp_recv_mutex_);
+    udp_recv_queue_.emplace_back(std::move(channel), std::vector<unsigned char>(bytes, bytes + size));
+    udp_recv_wake_.notify_one();
+    return true;
+}
+
+void WebnetManagerImpl::on_channel_close(std::shared_ptr<EnetConnectionBase> /*connection*/,
+                                         std::shared_ptr<EnetChannelBase> /*channel*/) {}

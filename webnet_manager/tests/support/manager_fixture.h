@@ -1,0 +1,38 @@
+#ifndef WEBNET_MANAGER_TESTS_MANAGER_FIXTURE_H
+#define WEBNET_MANAGER_TESTS_MANAGER_FIXTURE_H
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "local_service.pb.h"
+#include "support/fake_local_service.h"
+#include "support/recording_service.h"
+#include "support/run_log.h"
+#include "webnet_manager.h"
+
+// What a session manager under test needs around it: the run log, a local
+// service to register with, a recording capture host and an observed
+// process ending. Members are destroyed before the fixture's parts.
+class ManagerFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The capture host's parameters: raw TCP only, on the given mode and port.
+    static webnet_params_t host_params(uint32_t mode, unsigned short port);
+    // Accepts the link, answers its check and returns the registration.
+    local_service::register_capturer_port registration();
+
+    RunLog log;
+    FakeLocalService service;
+    RecordingService host;
+    TerminateRecorder terminate;
+};
+
+// A port of 127.0.0.1 that was free a moment ago.
+unsigned short free_port();
+// Whether a TCP connect to 127.0.0.1:port succeeds.
+bool port_accepts(unsigned short port);
+
+#endif

@@ -1,0 +1,72 @@
+#include "support/run_log.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "log/log.h"
+
+RunLog::RunLog() : mark_(0) {
+    char folder[] = "/tmp/webnet_log_XXXXXX";
+    folder_ = ::mkdtemp(folder) != nullptr ? folder : "/tmp";
+    PIVREL_LOG_CONFIG config;
+    config.log_path = folder_;
+    for (PIVREL_LOG_TYPE_CONFIG& type : config.log_type_config) {
+        type.write_mode = SYNC_WRITE_MODE;
+        type.min_level = DBG_LEVEL;
+        type.file_size = 10;
+        type.buffer_count = 16;
+        type.output_to_console = false;
+    }
+    pivrel_log_init(config);
+}
+
+RunLog::~RunLog() {
+    pivrel_log_exit();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string RunLog::read_all() const {
+    std::ifstream file(folder_ + "/run/run.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void RunLog::mark() {
+    mark_ = read_all().size();
+}
+
+std::vector<std::string> RunLog::messages() {
+    const std::string text = read_all();
+    std::istringstream lines(text.size() > mark_ ? text.substr(mark_) : std::string());
+    std::vector<std::string> result;
+    std::string line;
+    while (std::getline(lines, line)) {
+        // The message follows the fourth " | " of the line header.
+        size_t position = 0;
+        for (int i = 0; i < 4 && position != std::string::npos; ++i) {
+            position = line.find(" | ", position == 0 ? 0 : position + 3);
+        }
+        result.push_back(position == std::string::npos ? line : line.substr(position + 3));
+    }
+    return result;
+}
+
+bool RunLog::contains_in_order(const std::vector<std::string>& texts) {
+    const std::vector<std::string> logged = messages();
+    size_t next = 0;
+    for (const std::string& message : logged) {
+        if (next < texts.size() && message == texts[next]) {
+            ++next;
+        }
+    }
+    return next == texts.size();
+}
+
+bool RunLog::contains(const std::string& text) {
+    return contains_in_order({text});
+}

@@ -1,0 +1,382 @@
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/manager_fixture.h"
+#include "webnet_manager_impl.h"
+
+// Reaches what authentication and the control handlers set.
+struct WebnetManagerImplProbe {
+    static webnet_detail_t* add_history(WebnetManagerImpl& manager, const std::string& token,
+                                        bool in_control, uint64_t authenticate_time) {
+        std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
+        manager.history_.emplace_back();
+        webnet_detail_t& detail = manager.history_.back();
+        detail.token = token;
+        detail.in_control = in_control;
+        detail.state.authenticate_time = authenticate_time;
+        return &detail;
+    }
+    static void changed_at(WebnetManagerImpl& manager, uint64_t time) {
+        manager.last_change_time_ = time;
+    }
+};
+
+namespace {
+
+std::atomic<uint64_t> fake_seconds{1000};
+
+Pivrel::MonotonicTime fake_clock() {
+    return Pivrel::MonotonicTime(fake_seconds.load(), 0);
+}
+
+class WebnetManagerImplTest : public ManagerFixture {
+protected:
+    std::unique_ptr<WebnetManagerImpl> manager{new WebnetManagerImpl()};
+};
+
+TEST_F(WebnetManagerImplTest, ValidationFailsAtTheFirstBrokenRuleWithItsText) {
+    struct Case {
+        const char* text;
+        bool null_service;
+        std::function<void(webnet_params_t&)> change;
+    };
+    const std::string prefix = "webnet manager init failure while ";
+    const Case cases[] = {
+        {"webnet service is invalid", true,
+         [](webnet_params_t& p) {
+             p.websocket_enable = true;  // port 0 as well
+         }},
+        {"tcp port is invalid", false,
+         [](webnet_params_t& p) {
+             p.websocket_enable = true;
+             p.udp_enable = true;  // port 0 as well
+         }},
+        {"udp port is invalid", false,
+         [](webnet_params_t& p) {
+             p.raw_tcp_type = webnet_params_t::RAW_TCP_NONE;
+             p.udp_enable = true;
+         }},
+        {"both tcp and udp were turn off", false,
+         [](webnet_params_t& p) {
+             p.raw_tcp_type = webnet_params_t::RAW_TCP_NONE;
+             p.access_type = access_t::ONLINE_KEY;
+         }},
+        {"parse http online access target failed", false,
+         [](webnet_params_t& p) {
+             p.access_type = access_t::ONLINE_KEY;
+             std::strcpy(p.access_target, "http://127.0.0.1:8080");  // no path
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        webnet_params_t params = host_params(1, 0);
+        c.change(params);
+        log.mark();
+        EXPECT_FALSE(manager->init(c.null_service ? nullptr : &host, params));
+        EXPECT_TRUE(log.contains_in_order({"webnet manager init begin", prefix + c.text,
+                                           "webnet manager init failure",
+                                           "webnet manager exit begin",
+                                           "webnet manager exit end"}));
+        size_t failures = 0;
+        for (const std::string& message : log.messages()) {
+            failures += message.compare(0, prefix.size(), prefix) == 0;
+        }
+        EXPECT_EQ(failures, 1u);
+        EXPECT_FALSE(log.contains("notify bind port (0 0)"));
+    }
+    EXPECT_FALSE(service.accept_link(50));
+}
+
+TEST_F(WebnetManagerImplTest, TheCaptureHostsParametersStartOnAFreeLoopbackPort) {
+    ASSERT_TRUE(manager->init(&host, host_params(1, 0)));
+    const local_service::register_capturer_port registered = registration();
+    const int port = registered.free_port();
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(registered.professional_port(), 0);
+    EXPECT_TRUE(port_accepts(static_cast<unsigned short>(port)));
+    EXPECT_TRUE(log.contains_in_order(
+        {"webnet manager init begin", "notify bind port (" + std::to_string(port) + " 0)",
+         "webnet manager init warning while get printer scripts failed",
+         "webnet manager init success"}));
+    manager->exit();
+    EXPECT_FALSE(port_accepts(static_cast<unsigned short>(port)));
+    EXPECT_TRUE(log.contains_in_order(
+        {"webnet manager exit begin",
+         "webnet manager exit while webnet detect handle thread exit end",
+         "webnet manager exit while raw tcp manager exit end",
+         "webnet manager exit while printer send data handle thread exit end",
+         "webnet manager exit end"}));
+    // Stopping leaves the link to the local service in place.
+    EXPECT_FALSE(service.wait_closed(100));
+    EXPECT_TRUE(terminate.calls().empty());
+}
+
+TEST_F(WebnetManagerImplTest, ATakenRawTcpPortFallsBackToAFreePortWhichIsRegistered) {
+    const unsigned short taken = service.port();  // the fake service listens there
+    for (uint32_t mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        manager.reset(new WebnetManagerImpl());
+        ASSERT_TRUE(manager->init(&host, host_params(mode, taken)));
+        const local_service::register_capturer_port registered = registration();
+        const int bound = mode == 1 ? registered.free_port() : registered.professional_port();
+        const int other = mode == 1 ? registered.professional_port() : registered.free_port();
+        EXPECT_NE(bound, 0);
+        EXPECT_NE(bound, taken);
+        EXPECT_EQ(other, 0);
+        manager.reset();
+        service.close_link();
+    }
+    EXPECT_TRUE(terminate.calls().empty());
+}
+
+TEST_F(WebnetManagerImplTest, AnUnknownRawTcpModeBindsNothingAndStartsNoLink) {
+    ASSERT_TRUE(manager->init(&host, host_params(3, 0)));
+    EXPECT_FALSE(service.accept_link(200));
+    EXPECT_FALSE(log.contains("notify bind port (0 0)"));
+    EXPECT_TRUE(log.contains("webnet manager init success"));
+}
+
+TEST_F(WebnetManagerImplTest, OnlineKeyAccessServesHttpEvenWithWebsocketOff) {
+    webnet_params_t params = host_params(0, 0);
+    params.udp_enable = true;
+    params.udp_port = free_port();
+    params.access_type = access_t::ONLINE_KEY;
+    params.websocket_port = free_port();
+    std::strcpy(params.access_target, "http://127.0.0.1:9/check");
+    ASSERT_TRUE(manager->init(&host, params));
+    EXPECT_TRUE(port_accepts(params.websocket_port));
+    manager->exit();
+    EXPECT_TRUE(log.contains_in_order({"webnet manager exit while websocket manager exit end",
+                                       "webnet manager exit while enet manager exit end",
+                                       "webnet manager exit while udp recv data handle thread exit end",
+                                       "webnet manager exit end"}));
+    EXPECT_FALSE(port_accepts(params.websocket_port));
+}
+
+TEST_F(WebnetManagerImplTest, ASecondInitStopsTheFirstRunAndReplacesTheLink) {
+    ASSERT_TRUE(manager->init(&host, host_params(1, 0)));
+    const int first = registration().free_port();
+    // The first run's port can only be bound again when that run has stopped.
+    ASSERT_TRUE(manager->init(&host, host_params(1, static_cast<unsigned short>(first))));
+    EXPECT_EQ(registration().free_port(), first);
+    // Replacing the link ourselves is not a loss.
+    EXPECT_TRUE(terminate.calls().empty());
+    EXPECT_EQ(host.count("do_exit"), 0u);
+}
+
+TEST_F(WebnetManagerImplTest, FailedStartStepsStopWhatStartedAndLogTheirText) {
+    const unsigned short udp_port = free_port();
+    // Hold the UDP port so that the ENet host cannot be created on it.
+    WebnetManagerImpl holder;
+    webnet_params_t holder_params = host_params(0, 0);
+    holder_params.udp_enable = true;
+    holder_params.udp_port = udp_port;
+    ASSERT_TRUE(holder.init(&host, holder_params));
+
+    webnet_params_t params = host_params(3, 0);
+    params.udp_enable = true;
+    params.udp_port = udp_port;
+    log.mark();
+    EXPECT_FALSE(manager->init(&host, params));
+    EXPECT_TRUE(log.contains_in_order(
+        {"webnet manager init failure while enet manager init on port (" +
+             std::to_string(udp_port) + ")",
+         "webnet manager init failure", "webnet manager exit begin",
+         "webnet manager exit while udp recv data handle thread exit end",
+         "webnet manager exit end"}));
+}
+
+// ---- session registry ------------------------------------------------------
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_seconds = 1000;
+        manager.set_clock(&fake_clock);
+    }
+    webnet_connection_t* add() {
+        webnet_connection_t* session = new webnet_connection_t();
+        EXPECT_TRUE(manager.append_safe_webnet_connection(session));
+        return session;
+    }
+    std::vector<webnet_connection_t*> snapshot() {
+        std::vector<webnet_connection_t*> out;
+        manager.get_fast_webnet_connection(out);
+        return out;
+    }
+
+    WebnetManagerImpl manager;
+};
+
+TEST_F(RegistryTest, The256thSessionMovesTheSnapshotToTheNextBufferAndRemovalNeverMovesBack) {
+    std::vector<webnet_connection_t*> sessions;
+    for (int i = 0; i < 255; ++i) {
+        sessions.push_back(add());
+    }
+    EXPECT_EQ(manager.current_buffer_index(), 0u);
+    EXPECT_EQ(snapshot(), sessions);
+    sessions.push_back(add());
+    EXPECT_EQ(manager.current_buffer_index(), 1u);
+    EXPECT_EQ(snapshot(), sessions);
+
+    for (int i = 0; i < 200; ++i) {
+        manager.remove_safe_webnet_connection(sessions.front());
+        sessions.erase(sessions.begin());
+    }
+    EXPECT_EQ(manager.current_buffer_index(), 1u);
+    EXPECT_EQ(snapshot(), sessions);
+}
+
+TEST_F(RegistryTest, RepeatedOrUnknownChangesLeaveTheSnapshotAlone) {
+    webnet_connection_t* first = add();
+    webnet_connection_t* second = add();
+    const uint64_t version = manager.snapshot_version();
+
+    EXPECT_TRUE(manager.append_safe_webnet_connection(first));
+    EXPECT_FALSE(manager.append_safe_webnet_connection(nullptr));
+    webnet_connection_t stranger;
+    manager.remove_safe_webnet_connection(&stranger);
+    manager.remove_safe_webnet_connection(nullptr);
+    EXPECT_EQ(manager.snapshot_version(), version);
+    EXPECT_EQ(snapshot(), (std::vector<webnet_connection_t*>{first, second}));
+
+    // Removal keeps the others' order; removing the last publishes nothing.
+    manager.remove_safe_webnet_connection(first);
+    EXPECT_EQ(snapshot(), std::vector<webnet_connection_t*>{second});
+    manager.remove_safe_webnet_connection(second);
+    std::vector<webnet_connection_t*> out{second};
+    EXPECT_FALSE(manager.get_fast_webnet_connection(out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(RegistryTest, RemovedSessionsAreDeletedAtTheFirstTickPastTheirDeadlineOldestFirst) {
+    webnet_connection_t* first = add();
+    webnet_connection_t* second = add();
+    webnet_connection_t* kept = add();
+    first->detail = WebnetManagerImplProbe::add_history(manager, "first", false, 1);
+    second->detail = WebnetManagerImplProbe::add_history(manager, "second", true, 1);
+    kept->detail = WebnetManagerImplProbe::add_history(manager, "kept", false, 1);
+
+    manager.remove_safe_webnet_connection(first);  // deadline 1060
+    fake_seconds = 1010;
+    manager.remove_safe_webnet_connection(second);  // deadline 1070
+
+    struct Tick {
+        uint64_t now;
+        size_t pending;
+        size_t history;
+    };
+    const Tick ticks[] = {
+        {1059, 2, 3}, {1060, 2, 3},  // not yet: the deadline must be passed
+        {1061, 1, 2},                // first deleted, its history entry pruned
+        {1070, 1, 2}, {1071, 0, 2},  // second deleted; in control, so its entry stays
+        {2000, 0, 2},
+    };
+    for (const Tick& tick : ticks) {
+        SCOPED_TRACE(tick.now);
+        fake_seconds = tick.now;
+        manager.on_timer(false, 0);
+        EXPECT_EQ(manager.pending_deletions(), tick.pending);
+        EXPECT_EQ(manager.history_size(), tick.history);
+    }
+    EXPECT_EQ(snapshot(), std::vector<webnet_connection_t*>{kept});
+}
+
+TEST_F(RegistryTest, ConnectCloseCyclesDoNotGrowTheHistory) {
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        webnet_connection_t* session = add();
+        session->detail = WebnetManagerImplProbe::add_history(manager, "t", false, 1);
+        manager.remove_safe_webnet_connection(session);
+        fake_seconds += 61;
+        manager.on_timer(false, 0);
+    }
+    EXPECT_EQ(manager.history_size(), 0u);
+    EXPECT_EQ(manager.pending_deletions(), 0u);
+}
+
+TEST_F(RegistryTest, StatesReportEachChangeOnceAndOnlySessionsInControl) {
+    std::map<std::string, webnet_state_t> states;
+    bool changed = true;
+    EXPECT_FALSE(manager.get_states(states, changed));
+    EXPECT_FALSE(changed);
+
+    WebnetManagerImplProbe::add_history(manager, "a", true, 5);
+    WebnetManagerImplProbe::add_history(manager, "b", false, 5);
+    WebnetManagerImplProbe::add_history(manager, "c", true, 0);  // never authenticated
+    WebnetManagerImplProbe::add_history(manager, "a", true, 9);  // later entry replaces
+    WebnetManagerImplProbe::changed_at(manager, 100);
+
+    EXPECT_TRUE(manager.get_states(states, changed));
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states["a"].authenticate_time, 9u);
+    EXPECT_TRUE(manager.get_states(states, changed));
+    EXPECT_FALSE(changed);
+    WebnetManagerImplProbe::changed_at(manager, 200);
+    manager.get_states(states, changed);
+    EXPECT_TRUE(changed);
+}
+
+TEST(HttpParseUrl, SplitsHostPortAndPathAndRefusesIncompleteOrBadAddresses) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* host;
+        unsigned short port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://example.org:8080/check", true, "example.org", 8080, "/check"},
+        {"http://example.org/check?x=1", true, "example.org", 80, "/check?x=1"},
+        {"https://example.org/check", true, "example.org", 443, "/check"},
+        {"example.org:81/a", true, "example.org", 81, "/a"},
+        {"http://example.org/a:b", true, "example.org", 80, "/a:b"},  // ":" past the authority
+        {"http://example.org:8080", false, "", 0, ""},
+        {"http://example.org", false, "", 0, ""},
+        {"httpexample.org/check", false, "", 0, ""},
+        {"http://example.org:0/a", false, "", 0, ""},
+        {"http://example.org:65536/a", false, "", 0, ""},
+        {"http://example.org:80x/a", false, "", 0, ""},
+        {"http://example.org:/a", false, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string host;
+        unsigned short port = 0;
+        std::string path;
+        ASSERT_EQ(WebnetManagerImpl::http_parse_url(c.url, host, port, path), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+            EXPECT_EQ(path, c.path);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebnetManagerImplTest, OnlyAFailedListenerAcceptEndsTheProcessWithExitHandlers) {
+    manager->on_error("listener", "bind", 98, "in use");
+    manager->on_error(std::shared_ptr<RawTcpConnectionBase>(), "session", "recv", 1, "");
+    EXPECT_TRUE(terminate.calls().empty());
+    EXPECT_TRUE(log.contains_in_order({"listener::bind error (98)", "session::recv error (1)"}));
+
+    manager->on_error("listener", "accept", 24, "too many files");
+    manager->on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBase>(), "listener", "accept",
+                      24, "");
+    ASSERT_EQ(terminate.calls().size(), 2u);
+    for (const TerminateRecorder::Call& call : terminate.calls()) {
+        EXPECT_EQ(call.status, -1);
+        EXPECT_TRUE(call.run_exit_handlers);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// test-labels: tsan
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "webnet_manager_impl.h"
+
+namespace {
+
+// Readers take snapshots while one writer appends and removes sessions
+// across the first buffer's capacity. Sessions are appended in array order
+// and removed from the front, so every consistent snapshot is one run of
+// consecutive sessions; a torn one is not.
+TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
+    WebnetManagerImpl manager;
+    const int total = 3000;
+    std::vector<webnet_connection_t*> sessions;
+    for (int i = 0; i < total; ++i) {
+        sessions.push_back(new webnet_connection_t());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<long> snapshots{0};
+
+    auto reader = [&] {
+        std::vector<webnet_connection_t*> out;
+        while (!done) {
+            if (!manager.get_fast_webnet_connection(out)) {
+                continue;
+            }
+            ++snapshots;
+            auto first = std::find(sessions.begin(), sessions.end(), out.front());
+            const bool run = first != sessions.end() &&
+                             static_cast<size_t>(sessions.end() - first) >= out.size() &&
+                             std::equal(out.begin(), out.end(), first);
+            if (!run) {
+                ++torn;
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back(reader);
+    }
+
+    int front = 0;
+    for (int i = 0; i < total; ++i) {
+        manager.append_safe_webnet_connection(sessions[i]);
+        // Keep up to 300 registered, so the snapshot crosses into buffer 1.
+        if (i - front >= 300 || (i % 7 == 0 && front < i)) {
+            manager.remove_safe_webnet_connection(sessions[front++]);
+        }
+    }
+    done = true;
+    for (std::thread& thread : readers) {
+        thread.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(snapshots.load(), 0);
+    EXPECT_EQ(manager.current_buffer_index(), 1u);
+    // The manager deletes registered and removed sessions alike.
+}
+
+}  // namespace
