@@ -22,6 +22,12 @@
 //   a connection from another connection's thread.
 // Plain fields (keys, gamepad count, online key, echo value, detail) are only
 // touched under the mutex, or set before the session is registered.
+//
+// Lifetimes. A connection's user data must be deleted only under the mutex
+// and after the session has let go of the connection (`clear_connection`),
+// since `set_connection` and `clear_connection` write it from other threads.
+// A connection that no slot of a session holds any more never leads to that
+// session, so a session deleted late cannot be reached through it.
 
 #include <array>
 #include <atomic>
@@ -237,7 +243,7 @@ private:
     void detach(std::array<connection_slot_t<Connection>, CHANNEL_COUNT>& slots,
                 const std::shared_ptr<Connection>& connection);
     void refresh_channel_bit(size_t index);
-    void fill_user_data(webnet_connection_data_t* data) const;
+    void fill_user_data(webnet_connection_data_t* data);
     void forget_user_data(webnet_connection_data_t* data) const;
 };
 

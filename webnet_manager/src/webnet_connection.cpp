@@ -160,7 +160,7 @@ webnet_state_t& webnet_state_t::operator=(const webnet_state_t& other) {
     return *this;
 }
 
-void webnet_connection_t::fill_user_data(webnet_connection_data_t* data) const {
+void webnet_connection_t::fill_user_data(webnet_connection_data_t* data) {
     if (data == nullptr) {
         return;
     }
@@ -168,7 +168,7 @@ void webnet_connection_t::fill_user_data(webnet_connection_data_t* data) const {
     data->access_key = access_key;
     data->exchange_key = exchange_key;
     data->state.store(detail != nullptr ? &detail->state : nullptr);
-    data->webnet_connection.store(const_cast<webnet_connection_t*>(this));
+    data->webnet_connection.store(this);
 }
 
 void webnet_connection_t::forget_user_data(webnet_connection_data_t* data) const {

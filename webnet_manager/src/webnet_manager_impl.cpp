@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
+#include <system_error>
 
 #include "webnet_log.h"
 
@@ -174,7 +176,11 @@ bool WebnetManagerImpl::start_web_manager() {
     node.timeout = 15;
     node.body_limit = 0;
     node.protocols = params_.websocket_enable ? 4 : 1;
-    return web_manager_.init(this, &node, 1, true, nullptr, nullptr, 5);
+    try {
+        return web_manager_.init(this, &node, 1, true, nullptr, nullptr, 5);
+    } catch (const std::exception&) {
+        return false;  // a start-up failure like any other: logged by the caller
+    }
 }
 
 bool WebnetManagerImpl::start_raw_tcp_manager(unsigned short& first, unsigned short& second) {

@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,29 @@ TEST(StreamSwitches, ReaderKeepsItsListWhileAWriterReplacesIt) {
     }
     EXPECT_TRUE(list.read().empty());
     list.reclaim();
+}
+
+TEST(SessionHistory, CopiedEntryKeepsEveryStateField) {
+    webnet_detail_t entry;
+    entry.token = "t";
+    entry.in_control = true;
+    entry.state.authenticate_time = 1;
+    entry.state.control_start_time = 2;
+    entry.state.control_end_time = 3;
+    entry.state.send_bytes += 4;
+    entry.state.recv_bytes += 5;
+    webnet_detail_t copy;
+    copy = entry;
+    const webnet_detail_t moved(std::move(entry));
+    for (const webnet_detail_t* d : std::initializer_list<const webnet_detail_t*>{&copy, &moved}) {
+        EXPECT_EQ(d->token, "t");
+        EXPECT_TRUE(d->in_control);
+        EXPECT_EQ(d->state.authenticate_time, 1u);
+        EXPECT_EQ(d->state.control_start_time, 2u);
+        EXPECT_EQ(d->state.control_end_time, 3u);
+        EXPECT_EQ(d->state.send_bytes.load(), 4u);
+        EXPECT_EQ(d->state.recv_bytes.load(), 5u);
+    }
 }
 
 TEST_F(SessionTest, NewSessionHasNoChannelAndAllPermissions) {
