@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -616,6 +617,29 @@ TEST_F(HandshakeTest, LastConnectionClosingReportsCountZeroThenStopsCaptureThenT
     }
 }
 
+TEST_F(HandshakeTest, SessionCountsTheBytesOfWholeMessagesOnItsConnections) {
+    start();
+    for (transport_t transport : ALL_TRANSPORTS) {
+        SCOPED_TRACE(transport_name(transport));
+        auto controller = connect(transport);
+        const uint32_t access_key = controller->login();  // the reply (18 bytes) is the first counted
+        ASSERT_NE(access_key, 0u);
+        auto video = connect(transport_t::raw_tcp);
+        uint32_t reply = 0;
+        // 17 bytes each way; the request arrives before the connection joins.
+        ASSERT_TRUE(video->open_channel(access_key, 1, reply));
+        ASSERT_TRUE(controller->send(0xC7, {1, 2}));              // 3 bytes, ignored
+        ASSERT_TRUE(controller->exchange_key());                   // 5 bytes each way
+        Probe::take_control(manager, access_key);
+        std::map<std::string, webnet_state_t> states;
+        bool changed = false;
+        ASSERT_TRUE(manager.get_states(states, changed));
+        const webnet_state_t& state = states.at(Probe::token(manager, access_key));
+        EXPECT_EQ(state.recv_bytes.load(), 3u + 5u);
+        EXPECT_EQ(state.send_bytes.load(), 18u + 17u + 5u);
+    }
+}
+
 TEST_F(HandshakeTest, EmptyAndUnknownMessagesKeepTheConnection) {
     start();
     for (transport_t transport : {transport_t::raw_tcp, transport_t::websocket}) {
@@ -625,6 +649,7 @@ TEST_F(HandshakeTest, EmptyAndUnknownMessagesKeepTheConnection) {
         ASSERT_TRUE(controller->send_raw({}));
         ASSERT_TRUE(controller->send(0xC7, {1, 2, 3}));
         ASSERT_TRUE(controller->send(0x62, {}));
+        ASSERT_TRUE(controller->send(0x82, {0, 0, 0, 0}));
         // A text message is handled like a binary one.
         bytes_t exchange{0x41};
         put_u32(exchange, 77);
@@ -633,7 +658,8 @@ TEST_F(HandshakeTest, EmptyAndUnknownMessagesKeepTheConnection) {
         ASSERT_TRUE(controller->wait_message(0x41, reply));
         EXPECT_TRUE(controller->last_was_binary_or_reliable());
         EXPECT_TRUE(log.contains_in_order({"handle data message failure while type (199) is invalid",
-                                           "handle data message failure while type (98) is invalid"}));
+                                           "handle data message failure while type (98) is invalid",
+                                           "handle_clipboard_data_message()"}));
     }
 }
 
