@@ -1,3 +1,4 @@
+// test-labels: tsan
 // Key exchange, authentication, channels and the close path, driven by test
 // controllers over real loopback connections on all three transports.
 
