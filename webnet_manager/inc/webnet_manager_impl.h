@@ -151,11 +151,122 @@ public:
     void on_channel_close(std::shared_ptr<EnetConnectionBase> connection,
                           std::shared_ptr<EnetChannelBase> channel) override;
 
+
+    // ---- session messages: dispatch, replies and the close path ----
+public:
+    static const char* get_channel_name(channel_t channel);
+    // One outgoing message: the type byte, the record (already in network
+    // order) and the payload.
+    static void package_data(std::vector<unsigned char>& out, av_type_t type, const void* record,
+                             unsigned int record_size, const void* payload, unsigned int payload_size);
+    // The reply path on one connection; the bytes sent count for its session.
+    template <typename Connection>
+    bool send_data(const std::shared_ptr<Connection>& connection, av_type_t type, const void* record,
+                   unsigned int record_size, const void* payload, unsigned int payload_size);
+    bool send_data(const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection,
+                   const std::vector<unsigned char>& message);
+    bool send_data(const std::shared_ptr<RawTcpConnectionBase>& connection,
+                   const std::vector<unsigned char>& message);
+    bool send_data(const std::shared_ptr<EnetChannelBase>& connection,
+                   const std::vector<unsigned char>& message);
+
+    // ---- handshake ----
+    static std::string get_version_string(unsigned int version);
+    std::string get_webnet_token(unsigned int access_key,
+                                 const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection,
+                                 const std::string& online_key) const;
+    std::string get_webnet_token(unsigned int access_key, const std::shared_ptr<RawTcpConnectionBase>& connection,
+                                 const std::string& online_key) const;
+    std::string get_webnet_token(unsigned int access_key, const std::shared_ptr<EnetChannelBase>& connection,
+                                 const std::string& online_key) const;
+    // The credential check by the configured access type. With the online
+    // check it waits for the HTTP answer, so callers must not hold the mutex.
+    bool authenticate_test(access_t requested, const char* masked, unsigned int length, unsigned int pending_key,
+                           reason_t& reason, std::string& online_key, online_switch_t& permissions);
+    static bool http_send_recv(const std::string& host, unsigned short port, const std::string& path,
+                               const std::string& content_type, const std::string& body, std::string& answer);
+    static bool http_parse_response(const std::string& answer, online_switch_t& permissions);
+
+    // ---- control ----
+    bool preempted_controllers(unsigned int requester, unsigned int target);
+    void update_gamepad_count();
+
+private:
+    template <typename Connection>
+    bool handle_message(const std::shared_ptr<Connection>& connection, av_type_t type, const unsigned char* body,
+                        unsigned int size);
+#define WEBNET_DECLARE_HANDLER(name)                                                                   \
+    template <typename Connection>                                                                     \
+    bool name(const std::shared_ptr<Connection>& connection, av_type_t type, const unsigned char* body, \
+              unsigned int size);
+    WEBNET_DECLARE_HANDLER(handle_exchange_key_message)
+    WEBNET_DECLARE_HANDLER(handle_authenticate_message)
+    WEBNET_DECLARE_HANDLER(handle_open_channel_message)
+    WEBNET_DECLARE_HANDLER(handle_audio_params_message)
+    WEBNET_DECLARE_HANDLER(handle_video_params_message)
+    WEBNET_DECLARE_HANDLER(handle_capture_start_message)
+    WEBNET_DECLARE_HANDLER(handle_audio_header_message)
+    WEBNET_DECLARE_HANDLER(handle_video_header_message)
+    WEBNET_DECLARE_HANDLER(handle_data_start_message)
+    WEBNET_DECLARE_HANDLER(handle_data_stop_message)
+    WEBNET_DECLARE_HANDLER(handle_capture_stop_message)
+    WEBNET_DECLARE_HANDLER(handle_microphone_data_message)
+    WEBNET_DECLARE_HANDLER(handle_control_data_message)
+    WEBNET_DECLARE_HANDLER(handle_clipboard_data_message)
+    WEBNET_DECLARE_HANDLER(handle_video_settings_message)
+    WEBNET_DECLARE_HANDLER(handle_capture_restart_message)
+    WEBNET_DECLARE_HANDLER(handle_printer_install_message)
+    WEBNET_DECLARE_HANDLER(handle_printer_data_message)
+    WEBNET_DECLARE_HANDLER(handle_kick_out_controller_message)
+    WEBNET_DECLARE_HANDLER(handle_echo_data_message)
+    WEBNET_DECLARE_HANDLER(handle_terminate_service_message)
+    WEBNET_DECLARE_HANDLER(handle_bandwidth_detect_message)
+    WEBNET_DECLARE_HANDLER(handle_screenshot_params_message)
+    WEBNET_DECLARE_HANDLER(handle_query_devices_message)
+    WEBNET_DECLARE_HANDLER(handle_query_resolutions_message)
+#undef WEBNET_DECLARE_HANDLER
+
+    template <typename Connection>
+    void connection_close(const std::shared_ptr<Connection>& connection);
+    // A session's last channel is gone: it leaves control and the registry.
+    void end_session(webnet_connection_t* session);
+    void demote_controller(webnet_connection_t* session);
+    void release_printers(uint32_t access_key);
+
+    webnet_connection_data_t* create_connection_data();
+    void destroy_connection_data(webnet_connection_data_t* data);
+    void clear_connection_data();
+
+    struct udp_packet_t {
+        std::shared_ptr<EnetChannelBase> channel;
+        std::vector<unsigned char> data;
+        bool close;  // the channel has closed: run its close path here
+    };
+    void handle_udp_packet(udp_packet_t& packet);
+
+    std::string make_webnet_token(unsigned int access_key, const char* transport,
+                                  const std::string& online_key) const;
+    bool authenticate_check(const char* masked, unsigned int length, unsigned int pending_key, reason_t& reason,
+                            std::string& online_key, online_switch_t& permissions, uint32_t& occupant);
+    bool online_key_test(const std::string& online_key, online_switch_t& permissions);
+    bool online_key_occupied_test(const std::string& online_key, reason_t& reason, uint32_t& occupant);
+    bool is_registered(uint32_t access_key);
+    uint32_t issue_access_key(uint32_t pending_key);
+    template <typename Connection>
+    bool create_session(const std::shared_ptr<Connection>& connection, const std::string& online_key,
+                        const online_switch_t& permissions);
+    template <typename Connection>
+    void detach_from_other_session(const std::shared_ptr<Connection>& connection, webnet_connection_t* target);
+
+    // Every live per-connection data, freed at exit when a transport stopped
+    // without closing its connection.
+    std::mutex connection_data_mutex_;
+    std::set<webnet_connection_data_t*> connection_data_;
+
 private:
     // Tests reach the history and the change times through it.
     friend struct WebnetManagerImplProbe;
 
-    typedef std::pair<std::shared_ptr<EnetChannelBase>, std::vector<unsigned char>> udp_packet_t;
 
     bool validate(WebnetServiceBase* service, const webnet_params_t& params);
     bool start(WebnetServiceBase* service, const webnet_params_t& params);

@@ -97,6 +97,10 @@ bool WebnetManagerImpl::validate(WebnetServiceBase* service, const webnet_params
                                                    sizeof(params.access_target))),
                                online_host_, online_port_, online_path_)) {
         failure = "webnet manager init failure while parse http online access target failed";
+    } else if (params.access_type == access_t::ONLINE_KEY &&
+               std::strncmp(params.access_target, "https", 5) == 0) {
+        // No TLS client is built in, and the credential must not travel in clear.
+        failure = "webnet manager init failure while online access target needs tls";
     }
     if (failure != nullptr) {
         WEBNET_LOG(ERR_LEVEL, "%s", failure);
@@ -267,6 +271,7 @@ void WebnetManagerImpl::exit() {
     release_printers();
     clear_connections();
     clear_webnet_connections();
+    clear_connection_data();
 
     online_host_.clear();
     online_port_ = 0;

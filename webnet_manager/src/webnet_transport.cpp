@@ -73,18 +73,6 @@ bool WebnetManagerImpl::on_connect(
     return false;
 }
 
-bool WebnetManagerImpl::on_accept(
-    std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/, unsigned short /*port*/) {
-    return running_;
-}
-
-bool WebnetManagerImpl::on_recv(std::shared_ptr<BoostWeb::WebsocketConnectionBase> connection) {
-    while (connection->recv_buffer_has_data()) {
-        connection->recv_buffer_drop();
-    }
-    return true;
-}
-
 bool WebnetManagerImpl::on_send(
     std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/) {
     return true;
@@ -96,24 +84,11 @@ void WebnetManagerImpl::on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBa
     report_error(WAR_LEVEL, who, what, code);
 }
 
-void WebnetManagerImpl::on_close(
-    std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/) {}
-
 // ---- framed raw TCP ----------------------------------------------------------
 
 bool WebnetManagerImpl::on_connect(std::shared_ptr<RawTcpConnectionBase> /*connection*/,
                                    const void* /*user*/) {
     return false;
-}
-
-bool WebnetManagerImpl::on_accept(std::shared_ptr<RawTcpConnectionBase> /*connection*/,
-                                  unsigned short /*port*/) {
-    return running_;
-}
-
-bool WebnetManagerImpl::on_recv(std::shared_ptr<RawTcpConnectionBase> /*connection*/,
-                                const void* /*data*/, unsigned int /*size*/) {
-    return true;
 }
 
 bool WebnetManagerImpl::on_send(std::shared_ptr<RawTcpConnectionBase> /*connection*/) {
@@ -125,40 +100,3 @@ void WebnetManagerImpl::on_error(std::shared_ptr<RawTcpConnectionBase> /*connect
                                  const char* /*message*/) {
     report_error(WAR_LEVEL, who, what, code);
 }
-
-void WebnetManagerImpl::on_close(std::shared_ptr<RawTcpConnectionBase> /*connection*/) {}
-
-// ---- ENet ----------------------------------------------------------------------
-
-bool WebnetManagerImpl::on_connection_connect(std::shared_ptr<EnetConnectionBase> /*connection*/,
-                                              const void* /*user*/) {
-    return false;
-}
-
-bool WebnetManagerImpl::on_connection_accept(std::shared_ptr<EnetConnectionBase> /*connection*/,
-                                             unsigned short /*port*/) {
-    return running_;
-}
-
-void WebnetManagerImpl::on_connection_close(
-    std::shared_ptr<EnetConnectionBase> /*connection*/) {}
-
-bool WebnetManagerImpl::on_channel_open(std::shared_ptr<EnetConnectionBase> /*connection*/,
-                                        std::shared_ptr<EnetChannelBase> /*channel*/) {
-    return running_;
-}
-
-bool WebnetManagerImpl::on_channel_recv(std::shared_ptr<EnetConnectionBase> /*connection*/,
-                                        std::shared_ptr<EnetChannelBase> channel,
-                                        const void* data, unsigned long size) {
-    // Packets leave the ENet thread at once and are handled in arrival order
-    // on the UDP-receive thread.
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::lock_guard<std::mutex> lock(udp_recv_mutex_);
-    udp_recv_queue_.emplace_back(std::move(channel), std::vector<unsigned char>(bytes, bytes + size));
-    udp_recv_wake_.notify_one();
-    return true;
-}
-
-void WebnetManagerImpl::on_channel_close(std::shared_ptr<EnetConnectionBase> /*connection*/,
-                                         std::shared_ptr<EnetChannelBase> /*channel*/) {}

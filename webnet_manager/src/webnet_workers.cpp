@@ -18,19 +18,6 @@ void WebnetManagerImpl::handle_webnet_detect_thread() {
     }
 }
 
-void WebnetManagerImpl::handle_udp_recv_data_thread() {
-    std::unique_lock<std::mutex> lock(udp_recv_mutex_);
-    while (running_) {
-        udp_recv_wake_.wait(lock, [this] { return !running_ || !udp_recv_queue_.empty(); });
-        std::list<udp_packet_t> packets;
-        packets.swap(udp_recv_queue_);
-        lock.unlock();
-        // ENet packets are dispatched here in arrival order, off the ENet thread.
-        packets.clear();
-        lock.lock();
-    }
-}
-
 void WebnetManagerImpl::handle_printer_recv_data_thread() {
     std::unique_lock<std::mutex> lock(printer_recv_mutex_);
     printer_recv_wake_.wait(lock, [this] { return !running_; });

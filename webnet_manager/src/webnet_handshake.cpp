@@ -1,0 +1,447 @@
+// Key exchange, authentication and channels: how a fresh connection becomes
+// a session's main channel, and how further connections join the session.
+//
+// No credential, online key or session token is ever written to the log.
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/json.h"
+#include "secure_random.h"
+#include "time/time.h"
+#include "webnet_instantiate.h"
+#include "webnet_log.h"
+#include "webnet_manager_impl.h"
+
+namespace {
+
+// The online-access endpoint gets a few seconds per step; a stalled endpoint
+// must not hold a controller's handshake for minutes.
+const time_t ONLINE_CHECK_TIMEOUT_SECONDS = 3;
+
+const uint32_t ACCESS_KEY_BASE = 0x7D0000;
+const uint32_t ACCESS_KEY_RANGE = 2147483646u - ACCESS_KEY_BASE;
+
+const char* const PERMISSION_NAMES[] = {"audio", "video", "cursor", "control", "microphone",
+                                        "clip_client_to_server", "clip_server_to_client"};
+
+template <typename Connection>
+webnet_connection_data_t* connection_data(const std::shared_ptr<Connection>& connection) {
+    return static_cast<webnet_connection_data_t*>(connection->get_user_data());
+}
+
+// Byte i of the credential XOR byte (i mod 4) of the key, high byte first.
+std::string unmask(const char* masked, unsigned int length, uint32_t key) {
+    std::string out(masked, length);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<char>(out[i] ^ static_cast<char>(key >> (24 - 8 * (i % 4))));
+    }
+    return out;
+}
+
+// Same length and same bytes, in time that does not depend on where they differ.
+bool equal_constant_time(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+std::atomic<switch_t>* permission(online_switch_t& switches, size_t index) {
+    std::atomic<switch_t>* fields[] = {&switches.audio, &switches.video, &switches.cursor,
+                                       &switches.control, &switches.microphone,
+                                       &switches.clip_client_to_server,
+                                       &switches.clip_server_to_client};
+    return fields[index];
+}
+
+}  // namespace
+
+// ---- helpers -------------------------------------------------------------------
+
+std::string WebnetManagerImpl::get_version_string(unsigned int version) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", static_cast<int>((version >> 24) & 0xFF),
+                  static_cast<int>((version >> 16) & 0xFF), static_cast<int>((version >> 8) & 0xFF),
+                  static_cast<int>(version & 0xFF));
+    return text;
+}
+
+std::string WebnetManagerImpl::make_webnet_token(unsigned int access_key, const char* transport,
+                                                 const std::string& online_key) const {
+    if (params_.access_type == access_t::ONLINE_KEY && !online_key.empty()) {
+        return online_key;
+    }
+    return std::to_string(access_key) + "-" + transport;
+}
+
+std::string WebnetManagerImpl::get_webnet_token(unsigned int access_key,
+                                                const std::shared_ptr<BoostWeb::WebsocketConnectionBase>&,
+                                                const std::string& online_key) const {
+    return make_webnet_token(access_key, "tcp", online_key);
+}
+
+std::string WebnetManagerImpl::get_webnet_token(unsigned int access_key,
+                                                const std::shared_ptr<RawTcpConnectionBase>&,
+                                                const std::string& online_key) const {
+    return make_webnet_token(access_key, "raw_tcp", online_key);
+}
+
+std::string WebnetManagerImpl::get_webnet_token(unsigned int access_key,
+                                                const std::shared_ptr<EnetChannelBase>&,
+                                                const std::string& online_key) const {
+    return make_webnet_token(access_key, "udp", online_key);
+}
+
+// ---- credential check ------------------------------------------------------------
+
+bool WebnetManagerImpl::http_send_recv(const std::string& host, unsigned short port,
+                                       const std::string& path, const std::string& content_type,
+                                       const std::string& body, std::string& answer) {
+    httplib::Client client(host, port);
+    client.set_connection_timeout(ONLINE_CHECK_TIMEOUT_SECONDS, 0);
+    client.set_read_timeout(ONLINE_CHECK_TIMEOUT_SECONDS, 0);
+    client.set_write_timeout(ONLINE_CHECK_TIMEOUT_SECONDS, 0);
+    auto result = client.Post(path.c_str(), body, content_type.c_str());
+    if (!result || result->status / 100 != 2) {
+        return false;
+    }
+    answer = result->body;
+    return true;
+}
+
+bool WebnetManagerImpl::http_parse_response(const std::string& answer, online_switch_t& permissions) {
+    Pivrel::Json json;
+    if (!json.set_document(answer.c_str())) {
+        return false;
+    }
+    for (size_t i = 0; i < sizeof(PERMISSION_NAMES) / sizeof(PERMISSION_NAMES[0]); ++i) {
+        bool value = false;
+        if (json.get_element(PERMISSION_NAMES[i], value)) {
+            permission(permissions, i)->store(value ? switch_t::ON : switch_t::OFF);
+        }
+    }
+    return true;
+}
+
+bool WebnetManagerImpl::online_key_test(const std::string& online_key, online_switch_t& permissions) {
+    Pivrel::Json request;
+    std::string body;
+    request.add_element("online_key", online_key);
+    request.get_document(body, false);
+    while (!body.empty() && body.back() == '\n') {
+        body.pop_back();
+    }
+    std::string answer;
+    if (!http_send_recv(online_host_, online_port_, online_path_, "application/json", body, answer)) {
+        WEBNET_LOG(ERR_LEVEL, "authenticate test failure while online key (%s) is incorrect", "");
+        return false;
+    }
+    http_parse_response(answer, permissions);
+    return true;
+}
+
+bool WebnetManagerImpl::online_key_occupied_test(const std::string& online_key, reason_t& reason,
+                                                 uint32_t& occupant) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto found = online_keys_.find(online_key);
+    occupant = found != online_keys_.end() ? found->second : 0;
+    if (found == online_keys_.end()) {
+        WEBNET_LOG(DBG_LEVEL, "authenticate test success while online key (%s) is correct", "");
+        return true;
+    }
+    if (params_.preempt_controller) {
+        WEBNET_LOG(DBG_LEVEL, "authenticate test success while online key (%s) is occupied", "");
+        preempted_controllers(0, found->second);
+        return true;
+    }
+    WEBNET_LOG(ERR_LEVEL, "authenticate test failure while online key (%s) is occupied", "");
+    reason = reason_t::OCCUPIED;
+    return false;
+}
+
+bool WebnetManagerImpl::authenticate_check(const char* masked, unsigned int length,
+                                           unsigned int pending_key, reason_t& reason,
+                                           std::string& online_key, online_switch_t& permissions,
+                                           uint32_t& occupant) {
+    reason = reason_t::NONE;
+    occupant = 0;
+    const std::string credential = unmask(masked, length, pending_key);
+    switch (params_.access_type) {
+    case access_t::OPEN:
+        return true;
+    case access_t::SHARED_CODE:
+        if (equal_constant_time(credential,
+                                std::string(params_.access_target,
+                                            strnlen(params_.access_target, sizeof(params_.access_target))))) {
+            return true;
+        }
+        WEBNET_LOG(ERR_LEVEL, "authenticate test failure while random authenticate failure");
+        reason = reason_t::REFUSED;
+        return false;
+    case access_t::REFUSE_ALL:
+        reason = reason_t::REFUSED;
+        return false;
+    case access_t::ONLINE_KEY:
+        if (!online_key_test(credential, permissions)) {
+            reason = reason_t::REFUSED;
+            return false;
+        }
+        online_key = credential;
+        return online_key_occupied_test(online_key, reason, occupant);
+    }
+    WEBNET_LOG(ERR_LEVEL, "authenticate test failure while authenticate type is invalid");
+    reason = reason_t::FAILURE;
+    return false;
+}
+
+bool WebnetManagerImpl::authenticate_test(access_t /*requested*/, const char* masked,
+                                          unsigned int length, unsigned int pending_key,
+                                          reason_t& reason, std::string& online_key,
+                                          online_switch_t& permissions) {
+    uint32_t occupant = 0;
+    return authenticate_check(masked, length, pending_key, reason, online_key, permissions, occupant);
+}
+
+// ---- 0x41 key exchange -----------------------------------------------------------
+
+template <typename Connection>
+bool WebnetManagerImpl::handle_exchange_key_message(const std::shared_ptr<Connection>& connection,
+                                                    av_type_t type, const unsigned char* body,
+                                                    unsigned int size) {
+    if (size != sizeof(exchange_key_t)) {
+        WEBNET_LOG(ERR_LEVEL, "handle exchange key message failure while size is invalid");
+        return false;
+    }
+    exchange_key_t record;
+    std::memcpy(&record, body, sizeof(record));
+    record.decode();
+    const uint32_t controller_key = record.key;
+    WEBNET_LOG(DBG_LEVEL, "handle exchange key message begin");
+    if (controller_key == 0) {
+        WEBNET_LOG(ERR_LEVEL, "handle exchange key message failure while random key is invalid");
+        return false;
+    }
+    webnet_connection_data_t* data = connection_data(connection);
+    uint32_t answer = 0;
+    if (data->exchange_key != 0 && data->exchange_key != data->access_key) {
+        answer = data->exchange_key ^ controller_key;
+    } else {
+        do {
+            answer = secure_random_draw();
+        } while (answer == controller_key);
+        data->exchange_key = answer ^ controller_key;
+    }
+    WEBNET_LOG(DBG_LEVEL, "handle exchange key message end");
+    record.key = answer;
+    record.encode();
+    if (!send_data(connection, type, &record, sizeof(record), nullptr, 0)) {
+        WEBNET_LOG(ERR_LEVEL, "handle exchange key message failure while send data failed");
+        return false;
+    }
+    return true;
+}
+
+// ---- 0x42 authentication -----------------------------------------------------------
+
+uint32_t WebnetManagerImpl::issue_access_key(uint32_t pending_key) {
+    for (;;) {
+        uint32_t candidate = secure_random_draw() % ACCESS_KEY_RANGE + ACCESS_KEY_BASE;
+        if (candidate != 0 && candidate != pending_key && issued_keys_.insert(candidate).second) {
+            return candidate;
+        }
+    }
+}
+
+template <typename Connection>
+bool WebnetManagerImpl::create_session(const std::shared_ptr<Connection>& connection,
+                                       const std::string& online_key,
+                                       const online_switch_t& permissions) {
+    webnet_connection_data_t* data = connection_data(connection);
+    data->access_key = issue_access_key(data->exchange_key);
+
+    history_.emplace_back();
+    webnet_detail_t* detail = &history_.back();
+    detail->token = get_webnet_token(data->access_key, connection, online_key);
+    detail->state.authenticate_time = Pivrel::pivrel_ns_time();
+
+    auto* session = new webnet_connection_t;
+    session->version = data->version;
+    session->access_key = data->access_key;
+    session->exchange_key = data->exchange_key;
+    session->online_key = online_key;
+    session->online_switch = permissions;
+    session->detail = detail;
+    session->set_connection(channel_t::MAIN, connection);
+
+    if (params_.access_type == access_t::ONLINE_KEY) {
+        online_keys_[online_key] = session->access_key;
+        WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while bind online key (%s) to access key (%u)",
+                   "", session->access_key);
+    }
+    connections_[session->access_key] = session;
+    if (!append_safe_webnet_connection(session)) {
+        // The registry is full: the controller is refused like a failed check.
+        if (params_.access_type == access_t::ONLINE_KEY) {
+            online_keys_.erase(online_key);
+        }
+        connections_.erase(session->access_key);
+        session->clear_connection();
+        delete session;
+        data->access_key = 0;
+        return false;
+    }
+    WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while access key is (%u)", session->access_key);
+    return true;
+}
+
+template <typename Connection>
+bool WebnetManagerImpl::handle_authenticate_message(const std::shared_ptr<Connection>& connection,
+                                                    av_type_t type, const unsigned char* body,
+                                                    unsigned int size) {
+    authenticate_t record;
+    if (size < sizeof(record)) {
+        WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while size is invalid");
+        return false;
+    }
+    std::memcpy(&record, body, sizeof(record));
+    record.decode();
+    if (record.length != size - sizeof(record)) {
+        WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while size is invalid");
+        return false;
+    }
+    webnet_connection_data_t* data = connection_data(connection);
+    WEBNET_LOG(DBG_LEVEL, "visitor version: %s", get_version_string(record.version).c_str());
+    data->version = record.version;
+    reason_t reason = reason_t::NONE;
+    WEBNET_LOG(DBG_LEVEL, "handle authenticate message begin");
+
+    if (data->exchange_key == 0) {
+        WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while exchange key is (%u)", data->exchange_key);
+        data->access_key = 0;
+    } else if (is_registered(data->access_key)) {
+        WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while access key is (%u)", data->access_key);
+    } else {
+        // The credential check may wait for the online-access endpoint, so it
+        // runs without the mutex; the key map is checked again before binding.
+        std::string online_key;
+        online_switch_t permissions;
+        uint32_t occupant = 0;
+        bool passed = authenticate_check(reinterpret_cast<const char*>(body + sizeof(record)), record.length,
+                                         data->exchange_key, reason, online_key, permissions, occupant);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (passed && params_.access_type == access_t::ONLINE_KEY) {
+            auto found = online_keys_.find(online_key);
+            const uint32_t now_occupant = found != online_keys_.end() ? found->second : 0;
+            if (now_occupant != occupant) {
+                passed = online_key_occupied_test(online_key, reason, occupant);
+            }
+        }
+        if (!passed || !running_ || !create_session(connection, online_key, permissions)) {
+            WEBNET_LOG(ERR_LEVEL,
+                       "handle authenticate message failure while authenticate test failed which exchange key is (%u)",
+                       data->exchange_key);
+            data->access_key = 0;
+        }
+    }
+
+    WEBNET_LOG(DBG_LEVEL, "handle authenticate message end");
+    record.access_key = data->access_key ^ data->exchange_key;
+    record.version = WEBNET_HOST_VERSION;
+    record.length = 1;
+    record.encode();
+    const uint8_t reason_byte = static_cast<uint8_t>(reason);
+    if (!send_data(connection, type, &record, sizeof(record), &reason_byte, 1)) {
+        WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while send data failed");
+        return false;
+    }
+    return true;
+}
+
+bool WebnetManagerImpl::is_registered(uint32_t access_key) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return access_key != 0 && connections_.count(access_key) != 0;
+}
+
+// ---- 0x43 open channel --------------------------------------------------------------
+
+template <typename Connection>
+void WebnetManagerImpl::detach_from_other_session(const std::shared_ptr<Connection>& connection,
+                                                  webnet_connection_t* target) {
+    webnet_connection_data_t* data = connection_data(connection);
+    auto found = connections_.find(data->access_key);
+    if (data->access_key == 0 || found == connections_.end() || found->second == target) {
+        return;
+    }
+    // A connection carries one session only: leaving the old one may end it.
+    webnet_connection_t* previous = found->second;
+    previous->clear_connection(connection);
+    if (previous->all_disable()) {
+        end_session(previous);
+    }
+}
+
+template <typename Connection>
+bool WebnetManagerImpl::handle_open_channel_message(const std::shared_ptr<Connection>& connection,
+                                                    av_type_t type, const unsigned char* body,
+                                                    unsigned int size) {
+    if (size != sizeof(open_channel_t)) {
+        WEBNET_LOG(ERR_LEVEL, "handle open channel message failure while size is invalid");
+        return false;
+    }
+    open_channel_t record;
+    std::memcpy(&record, body, sizeof(record));
+    record.decode();
+    const uint32_t access_key = record.access_key;
+    const char* name = get_channel_name(record.channel);
+    WEBNET_LOG(DBG_LEVEL, "handle (%u) open %s channel message begin", access_key, name);
+    if (access_key == 0) {
+        WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while access key is invalid",
+                   access_key, name);
+        return false;
+    }
+    uint32_t reply_key = access_key;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        auto found = connections_.find(access_key);
+        const unsigned int channel = static_cast<unsigned int>(record.channel);
+        if (found == connections_.end()) {
+            WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while access key is invalid",
+                       access_key, name);
+            reply_key = 0;
+        } else if (channel >= CHANNEL_COUNT) {
+            WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while access type (%u) is invalid",
+                       access_key, name, channel);
+            reply_key = 0;
+        } else {
+            webnet_connection_t* session = found->second;
+            detach_from_other_session(connection, session);
+            session->set_connection(record.channel, connection);
+            if (!params_.multi_controller && !session->controller && controller_count_ != 0) {
+                WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while someone has logon",
+                           access_key, name);
+                reply_key = 0;
+            }
+        }
+    }
+    WEBNET_LOG(DBG_LEVEL, "handle (%u) open %s channel message end", reply_key, name);
+    record.time = Pivrel::pivrel_ns_time();
+    record.access_key = reply_key;
+    record.encode();
+    if (!send_data(connection, type, &record, sizeof(record), nullptr, 0)) {
+        WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while send data failed", access_key,
+                   name);
+        return false;
+    }
+    return true;
+}
+
+WEBNET_INSTANTIATE_HANDLER(handle_exchange_key_message)
+WEBNET_INSTANTIATE_HANDLER(handle_authenticate_message)
+WEBNET_INSTANTIATE_HANDLER(handle_open_channel_message)
