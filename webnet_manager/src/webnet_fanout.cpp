@@ -16,7 +16,6 @@ bool WebnetManagerImpl::is_send_video_data_enable() const {
     return true;
 }
 
-bool WebnetManagerImpl::send_preempted_notice() { return false; }
 bool WebnetManagerImpl::send_audio_params_update() { return false; }
 bool WebnetManagerImpl::send_video_params_update() { return false; }
 bool WebnetManagerImpl::send_audio_header_update() { return false; }

@@ -13,14 +13,6 @@
     }                                                                                          \
     WEBNET_INSTANTIATE_HANDLER(name)
 
-// Capture and controllers.
-WEBNET_PENDING_HANDLER(handle_capture_start_message)
-WEBNET_PENDING_HANDLER(handle_data_start_message)
-WEBNET_PENDING_HANDLER(handle_data_stop_message)
-WEBNET_PENDING_HANDLER(handle_capture_stop_message)
-WEBNET_PENDING_HANDLER(handle_kick_out_controller_message)
-WEBNET_PENDING_HANDLER(handle_terminate_service_message)
-
 // Media parameters, codec headers and device queries.
 WEBNET_PENDING_HANDLER(handle_audio_params_message)
 WEBNET_PENDING_HANDLER(handle_video_params_message)
