@@ -209,11 +209,3 @@ bool WebnetManagerImpl::is_send_video_data_enable() const {
     }
     return true;
 }
-
-// Parameter and header updates: not served yet.
-bool WebnetManagerImpl::send_audio_params_update() { return false; }
-bool WebnetManagerImpl::send_video_params_update() { return false; }
-bool WebnetManagerImpl::send_audio_header_update() { return false; }
-bool WebnetManagerImpl::send_mobile_switch_screen(screen_type_t /*screen*/) { return false; }
-bool WebnetManagerImpl::send_video_header_update() { return false; }
-bool WebnetManagerImpl::send_query_devices_update() { return false; }
