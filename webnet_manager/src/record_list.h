@@ -35,4 +35,15 @@ inline bool is_record_array(size_t size, size_t record_size) {
     return size != 0 && size % record_size == 0;
 }
 
+// A record followed by exactly record.length bytes, decoded into record.
+template <typename Record>
+bool read_framed(const unsigned char* body, size_t size, Record& record) {
+    if (size < sizeof(Record)) {
+        return false;
+    }
+    std::memcpy(&record, body, sizeof(Record));
+    record.decode();
+    return record.length == size - sizeof(Record);
+}
+
 #endif

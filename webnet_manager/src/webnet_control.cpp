@@ -4,7 +4,6 @@
 // controllers and the gamepad count.
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "connection_user_data.h"
@@ -252,13 +251,7 @@ template <typename Connection>
 bool WebnetManagerImpl::handle_kick_out_controller_message(const std::shared_ptr<Connection>& connection, av_type_t type,
                                                            const unsigned char* body, unsigned int size) {
     kick_out_controller_t record{};
-    if (size < sizeof(record)) {
-        WEBNET_LOG(ERR_LEVEL, "handle kick out controller message failure while size is invalid");
-        return false;
-    }
-    std::memcpy(&record, body, sizeof(record));
-    record.decode();
-    if (record.length != size - sizeof(record)) {
+    if (!read_framed(body, size, record)) {
         WEBNET_LOG(ERR_LEVEL, "handle kick out controller message failure while size is invalid");
         return false;
     }
@@ -382,13 +375,7 @@ template <typename Connection>
 bool WebnetManagerImpl::handle_terminate_service_message(const std::shared_ptr<Connection>& connection, av_type_t type,
                                                          const unsigned char* body, unsigned int size) {
     terminate_service_t record{};
-    if (size < sizeof(record)) {
-        WEBNET_LOG(ERR_LEVEL, "handle terminate service message failure while size is invalid");
-        return false;
-    }
-    std::memcpy(&record, body, sizeof(record));
-    record.decode();
-    if (record.length != size - sizeof(record)) {
+    if (!read_framed(body, size, record)) {
         WEBNET_LOG(ERR_LEVEL, "handle terminate service message failure while size is invalid");
         return false;
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "connection_user_data.h"
+#include "record_list.h"
 #include "webnet_instantiate.h"
 #include "webnet_log.h"
 #include "webnet_manager_impl.h"
@@ -29,17 +30,6 @@ bool accepts(const webnet_connection_t* session, const std::atomic<switch_t>& pe
     }
     switch_list_t::reader switches = session->switches.read();
     return !switches.empty() && stream_switch(switches[0]);
-}
-
-// A record followed by exactly record.length bytes.
-template <typename Record>
-bool read_framed(const unsigned char* body, size_t size, Record& record) {
-    if (size < sizeof(Record)) {
-        return false;
-    }
-    std::memcpy(&record, body, sizeof(Record));
-    record.decode();
-    return record.length == size - sizeof(Record);
 }
 
 }  // namespace

@@ -8,28 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "support/control_steps.h"
-#include "support/manager_fixture.h"
+#include "support/control_fixture.h"
 #include "support/test_controller.h"
 #include "webnet_manager.h"
 
 namespace {
 
-class ControlTest : public ManagerFixture {
+class ControlTest : public ControlFixture {
 protected:
-    void TearDown() override {
-        manager.exit();
-        ManagerFixture::TearDown();
-    }
+    using ControlFixture::start;
 
     void start(bool multi, bool preempt, access_t access = access_t::OPEN) {
         webnet_params_t params = host_params(1, 0);
         params.multi_controller = multi;
         params.preempt_controller = preempt;
         params.access_type = access;
-        ASSERT_TRUE(manager.init(&control, params));
-        port = static_cast<unsigned short>(registration().free_port());
-        ASSERT_NE(port, 0);
+        start(params);
     }
 
     std::unique_ptr<TestController> controller(uint32_t* key = nullptr) {
@@ -50,10 +44,6 @@ protected:
         }
         return out;
     }
-
-    ControlHost control;
-    WebnetManager manager;
-    unsigned short port = 0;
 };
 
 bytes_t kick_request(uint32_t requester, uint32_t target, uint32_t length = 0, size_t trailing = 0) {

@@ -9,28 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/control_steps.h"
-#include "support/manager_fixture.h"
+#include "support/control_fixture.h"
 #include "support/test_controller.h"
 #include "webnet_manager.h"
 
 namespace {
 
-class FanoutRaceTest : public ManagerFixture {
-protected:
-    void TearDown() override {
-        manager.exit();
-        ManagerFixture::TearDown();
-    }
-
-    ControlHost control;
-    WebnetManager manager;
-};
+using FanoutRaceTest = ControlFixture;
 
 TEST_F(FanoutRaceTest, SendersRaceDataStartAndClose) {
-    ASSERT_TRUE(manager.init(&control, host_params(1, 0)));
-    const unsigned short port = static_cast<unsigned short>(registration().free_port());
-    ASSERT_NE(port, 0);
+    start();
 
     std::atomic<bool> done{false};
     std::vector<std::thread> senders;

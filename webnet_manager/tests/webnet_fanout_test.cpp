@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/control_steps.h"
-#include "support/manager_fixture.h"
+#include "support/control_fixture.h"
 #include "support/test_controller.h"
 #include "webnet_manager.h"
 
@@ -16,18 +15,11 @@ namespace {
 
 const bytes_t FRAME = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4};
 
-class FanoutTest : public ManagerFixture {
+class FanoutTest : public ControlFixture {
 protected:
     void SetUp() override {
-        ManagerFixture::SetUp();
-        ASSERT_TRUE(manager.init(&control, host_params(1, 0)));
-        port = static_cast<unsigned short>(registration().free_port());
-        ASSERT_NE(port, 0);
-    }
-
-    void TearDown() override {
-        manager.exit();
-        ManagerFixture::TearDown();
+        ControlFixture::SetUp();
+        start();
     }
 
     // A session with two streams whose switch list holds the given switches;
@@ -62,10 +54,6 @@ protected:
             ASSERT_EQ(body, bytes_t{marker});
         }
     }
-
-    ControlHost control;
-    WebnetManager manager;
-    unsigned short port = 0;
 };
 
 uint8_t key_flag_of(const bytes_t& video_body) {

@@ -6,25 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "support/control_steps.h"
-#include "support/manager_fixture.h"
+#include "support/control_fixture.h"
 #include "support/test_controller.h"
 #include "webnet_manager.h"
 
 namespace {
 
-class InputTest : public ManagerFixture {
+class InputTest : public ControlFixture {
 protected:
     void SetUp() override {
-        ManagerFixture::SetUp();
-        ASSERT_TRUE(manager.init(&control, host_params(1, 0)));
-        port = static_cast<unsigned short>(registration().free_port());
-        ASSERT_NE(port, 0);
-    }
-
-    void TearDown() override {
-        manager.exit();
-        ManagerFixture::TearDown();
+        ControlFixture::SetUp();
+        start();
     }
 
     // In control, with one stream whose switches are given.
@@ -44,10 +36,6 @@ protected:
         ASSERT_TRUE(session.send(0xC6, {}));
         ASSERT_TRUE(session.wait_message(0xC6, body));
     }
-
-    ControlHost control;
-    WebnetManager manager;
-    unsigned short port = 0;
 };
 
 bytes_t control_message(const bytes_t& payload, uint32_t length) {

@@ -6,25 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "support/control_steps.h"
-#include "support/manager_fixture.h"
+#include "support/control_fixture.h"
 #include "support/test_controller.h"
 #include "webnet_manager.h"
 
 namespace {
 
-class ParamsTest : public ManagerFixture {
+class ParamsTest : public ControlFixture {
 protected:
     void SetUp() override {
-        ManagerFixture::SetUp();
-        ASSERT_TRUE(manager.init(&control, host_params(1, 0)));
-        port = static_cast<unsigned short>(registration().free_port());
-        ASSERT_NE(port, 0);
-    }
-
-    void TearDown() override {
-        manager.exit();
-        ManagerFixture::TearDown();
+        ControlFixture::SetUp();
+        start();
     }
 
     std::unique_ptr<TestController> player(uint32_t* key = nullptr) {
@@ -39,10 +31,6 @@ protected:
         EXPECT_TRUE(session.wait_message(type, answer));
         return answer;
     }
-
-    ControlHost control;
-    WebnetManager manager;
-    unsigned short port = 0;
 };
 
 // The header list without its send times: (index, length, bytes) per entry.
