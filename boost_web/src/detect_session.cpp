@@ -29,8 +29,7 @@ void DetectSession::run() {
 void DetectSession::on_run() {
     stream_.expires_after(timeout_);
     boost::beast::async_detect_ssl(
-        stream_, buffer_,
-        [self = shared_from_this()](boost::beast::error_code ec, bool is_tls) {
+        stream_, buffer_, [self = shared_from_this()](boost::beast::error_code ec, bool is_tls) {
             self->on_detect(ec, is_tls);
         });
 }

@@ -11,20 +11,61 @@ struct http_version_t {
 
 struct http_method_t {
     enum value_t : unsigned {
-        unknown = 0, delete_, get, head, post, put, connect, options, trace, copy, lock, mkcol,
-        move, propfind, proppatch, search, unlock, bind, rebind, unbind, acl, report, mkactivity,
-        checkout, merge, msearch, notify, subscribe, unsubscribe, patch, purge, mkcalendar, link,
+        unknown = 0,
+        delete_,
+        get,
+        head,
+        post,
+        put,
+        connect,
+        options,
+        trace,
+        copy,
+        lock,
+        mkcol,
+        move,
+        propfind,
+        proppatch,
+        search,
+        unlock,
+        bind,
+        rebind,
+        unbind,
+        acl,
+        report,
+        mkactivity,
+        checkout,
+        merge,
+        msearch,
+        notify,
+        subscribe,
+        unsubscribe,
+        patch,
+        purge,
+        mkcalendar,
+        link,
         unlink
     };
 };
 
 struct http_result_t {
     enum value_t : unsigned {
-        continue_ = 100, switching_protocols = 101,
-        ok = 200, created = 201, accepted = 202, no_content = 204,
-        moved_permanently = 301, found = 302, not_modified = 304,
-        bad_request = 400, unauthorized = 401, forbidden = 403, not_found = 404,
-        internal_server_error = 500, not_implemented = 501, service_unavailable = 503
+        continue_ = 100,
+        switching_protocols = 101,
+        ok = 200,
+        created = 201,
+        accepted = 202,
+        no_content = 204,
+        moved_permanently = 301,
+        found = 302,
+        not_modified = 304,
+        bad_request = 400,
+        unauthorized = 401,
+        forbidden = 403,
+        not_found = 404,
+        internal_server_error = 500,
+        not_implemented = 501,
+        service_unavailable = 503
     };
 };
 

@@ -21,11 +21,17 @@ public:
     http_version_t::value_t get_version() const override {
         return static_cast<http_version_t::value_t>(message_->version());
     }
-    void set_field_server(const std::string& v) override { set(boost::beast::http::field::server, v); }
+    void set_field_server(const std::string& v) override {
+        set(boost::beast::http::field::server, v);
+    }
     std::string get_field_server() const override { return get(boost::beast::http::field::server); }
-    void set_field_accept(const std::string& v) override { set(boost::beast::http::field::accept, v); }
+    void set_field_accept(const std::string& v) override {
+        set(boost::beast::http::field::accept, v);
+    }
     std::string get_field_accept() const override { return get(boost::beast::http::field::accept); }
-    void set_field_cookie(const std::string& v) override { set(boost::beast::http::field::cookie, v); }
+    void set_field_cookie(const std::string& v) override {
+        set(boost::beast::http::field::cookie, v);
+    }
     std::string get_field_cookie() const override { return get(boost::beast::http::field::cookie); }
     void set_field_user_agent(const std::string& v) override {
         set(boost::beast::http::field::user_agent, v);

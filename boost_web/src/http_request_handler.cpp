@@ -73,7 +73,9 @@ bool is_below(const std::string& path, const std::string& root) {
     return path == root || path.compare(0, root.size() + 1, root + "/") == 0;
 }
 
-bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
+bool is_missing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
 
 // Resolves links and dots and keeps only regular files inside the root: an empty root,
 // a path leaving the root and anything but a regular file count as missing (error ENOENT).
@@ -146,9 +148,9 @@ void prepare_payload(HttpStringResponse& response) {
 HttpAnyResponse serve_service(WebServiceBase* service, const HttpConnectionBase& connection,
                               HttpStringRequest& request) {
     if (request.method() > http::verb::connect) {
-        return reply_bad_request(request, "Unsupported HTTP-method '" +
-                                              escape_html(std::string(request.method_string())) +
-                                              "'");
+        return reply_bad_request(
+            request,
+            "Unsupported HTTP-method '" + escape_html(std::string(request.method_string())) + "'");
     }
     HttpStringResponse response{http::status::ok, 11};
     set_common_fields(response, "text/html");
@@ -169,12 +171,23 @@ std::string escape_html(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -40,7 +40,9 @@ public:
             virtual void operator()() = 0;
         };
 
-        explicit WorkQueue(HttpSessionBase& session) : session_(session) { items_.reserve(k_limit); }
+        explicit WorkQueue(HttpSessionBase& session) : session_(session) {
+            items_.reserve(k_limit);
+        }
 
         bool is_full() const { return items_.size() >= k_limit; }
         bool empty() const { return items_.empty(); }
@@ -53,11 +55,11 @@ public:
                     : session(session), message(std::move(message)) {}
                 void operator()() override {
                     auto self = session.derived().shared_from_this();
-                    boost::beast::http::async_write(
-                        session.derived().stream(), message,
-                        [self, close = message.need_eof()](boost::beast::error_code ec, std::size_t) {
-                            self->on_send(close, ec);
-                        });
+                    boost::beast::http::async_write(session.derived().stream(), message,
+                                                    [self, close = message.need_eof()](
+                                                        boost::beast::error_code ec, std::size_t) {
+                                                        self->on_send(close, ec);
+                                                    });
                 }
                 HttpSessionBase& session;
                 message_type message;
@@ -77,8 +79,9 @@ public:
         std::vector<std::unique_ptr<Work>> items_;
     };
 
-    HttpSessionBase(boost::beast::flat_buffer&& buffer, const std::shared_ptr<const std::string>& doc_root,
-                    Address address, std::chrono::seconds timeout, unsigned long long body_limit,
+    HttpSessionBase(boost::beast::flat_buffer&& buffer,
+                    const std::shared_ptr<const std::string>& doc_root, Address address,
+                    std::chrono::seconds timeout, unsigned long long body_limit,
                     unsigned char protocols, WebServiceBase* service)
         : address_(std::move(address)),
           timeout_(timeout),

@@ -12,7 +12,9 @@ HttpSession::HttpSession(boost::beast::tcp_stream&& stream, boost::beast::flat_b
 
 HttpSession::~HttpSession() = default;
 
-void HttpSession::run() { recv(); }
+void HttpSession::run() {
+    recv();
+}
 
 // Half-closes: the peer reads the last response to its end, and a pending read drains it.
 void HttpSession::eof() {

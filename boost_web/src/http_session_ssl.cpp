@@ -38,9 +38,8 @@ void HttpsSession::eof() {
     auto& tcp = boost::beast::get_lowest_layer(stream_);
     tcp.cancel();
     tcp.expires_after(timeout());
-    stream_.async_shutdown([self = shared_from_this()](boost::beast::error_code ec) {
-        self->on_shutdown(ec);
-    });
+    stream_.async_shutdown(
+        [self = shared_from_this()](boost::beast::error_code ec) { self->on_shutdown(ec); });
 }
 
 void HttpsSession::on_shutdown(boost::beast::error_code ec) {

@@ -59,6 +59,10 @@ void Listener::on_accept(boost::system::error_code ec, boost::asio::ip::tcp::soc
     if (ec) {
         service_->on_error("listener", "accept", ec.value(), ec.message().c_str());
     } else {
+        // Every message goes out as a write of its own; Nagle's delay would hold small ones back
+        // until the peer's delayed acknowledgement.
+        boost::system::error_code ignored;
+        socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         std::make_shared<DetectSession>(std::move(socket), tls_, doc_root_, timeout_, body_limit_,
                                         protocols_, service_)
             ->run();

@@ -27,6 +27,18 @@ public:
     void exit();
     void post_event(const std::function<void()>& event);
 
+    // Start one outgoing WebSocket connection; true only means the attempt has started.
+    // Its outcome arrives as on_connect, after an on_error report when it failed.
+    // The target must begin with '/'. timeout bounds the TCP connect and the TLS handshake.
+    bool create_ws_client(const char* host, const char* port, const char* target,
+                          const void* user_data, unsigned long timeout);
+    bool create_ws_client(const char* host, unsigned short port, const char* target,
+                          const void* user_data, unsigned long timeout);
+    bool create_wss_client(const char* host, const char* port, const char* target,
+                           const void* user_data, unsigned long timeout);
+    bool create_wss_client(const char* host, unsigned short port, const char* target,
+                           const void* user_data, unsigned long timeout);
+
 private:
     WebManagerImpl* impl_;
 };

@@ -11,6 +11,8 @@
 #include <boost/asio/post.hpp>
 
 #include "listener.h"
+#include "websocket_connector_plain.h"
+#include "websocket_connector_ssl.h"
 
 namespace BoostWeb {
 
@@ -18,13 +20,19 @@ namespace {
 
 using boost::asio::ssl::context;
 
+bool is_client_request(const char* host, const char* port, const char* target) {
+    return host != nullptr && port != nullptr && target != nullptr && target[0] == '/';
+}
+
 }  // namespace
 
 WebManagerImpl::WebManagerImpl() : tls_(context::sslv23) {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
 }
 
-WebManagerImpl::~WebManagerImpl() { exit(); }
+WebManagerImpl::~WebManagerImpl() {
+    exit();
+}
 
 bool WebManagerImpl::init(WebServiceBase* service, const ServiceNode* nodes,
                           unsigned long node_count, bool is_file, const char* certificate,
@@ -41,8 +49,9 @@ bool WebManagerImpl::init(WebServiceBase* service, const ServiceNode* nodes,
     context_ = std::make_unique<boost::asio::io_context>(static_cast<int>(thread_count));
     signals_ = std::make_unique<boost::asio::signal_set>(*context_, SIGINT, SIGTERM);
     wait_for_signal();
-    work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-        context_->get_executor());
+    work_ =
+        std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+            context_->get_executor());
 
     if (node_count > 0) {
         unsigned char cleared = protocol_https | protocol_wss;
@@ -51,8 +60,13 @@ bool WebManagerImpl::init(WebServiceBase* service, const ServiceNode* nodes,
             cleared = 0;
         }
         if (!start_listeners(nodes, node_count, hosts, cleared)) return false;
-    } else if (certificate != nullptr && !load_authority(is_file, certificate)) {
-        return false;
+    } else if (certificate != nullptr) {
+        if (!load_authority(is_file, certificate)) return false;
+    }
+    if (node_count > 0 || certificate == nullptr) {
+        // Without an authority of its own, TLS clients trust the system's store.
+        boost::system::error_code ignored;
+        tls_.set_default_verify_paths(ignored);
     }
 
     for (unsigned long i = 0; i < thread_count; ++i) {
@@ -101,8 +115,9 @@ bool WebManagerImpl::start_listeners(const ServiceNode* nodes, unsigned long nod
     for (unsigned long i = 0; i < node_count; ++i) {
         const ServiceNode& node = nodes[i];
         auto root = std::make_shared<const std::string>(node.root != nullptr ? node.root : "");
-        std::make_shared<Listener>(*context_, tls_, boost::asio::ip::tcp::endpoint(hosts[i], node.port),
-                                   root, node.timeout, node.body_limit,
+        std::make_shared<Listener>(*context_, tls_,
+                                   boost::asio::ip::tcp::endpoint(hosts[i], node.port), root,
+                                   node.timeout, node.body_limit,
                                    static_cast<unsigned char>(node.protocols & ~cleared), service_)
             ->run();
     }
@@ -112,13 +127,14 @@ bool WebManagerImpl::start_listeners(const ServiceNode* nodes, unsigned long nod
 // The first SIGINT or SIGTERM stops the loop; the signal then gets its default action back and
 // is raised again, so the process ends as it would without the library.
 void WebManagerImpl::wait_for_signal() {
-    signals_->async_wait([context = context_.get()](const boost::system::error_code& ec, int signo) {
-        context->stop();
-        if (!ec) {
-            std::signal(signo, SIG_DFL);
-            std::raise(signo);
-        }
-    });
+    signals_->async_wait(
+        [context = context_.get()](const boost::system::error_code& ec, int signo) {
+            context->stop();
+            if (!ec) {
+                std::signal(signo, SIG_DFL);
+                std::raise(signo);
+            }
+        });
 }
 
 // A callback's exception must not end a loop thread: it is reported and the loop goes on.
@@ -145,6 +161,24 @@ void WebManagerImpl::exit() {
         context_.reset();
     }
     service_ = nullptr;
+}
+
+bool WebManagerImpl::create_ws_client(const char* host, const char* port, const char* target,
+                                      const void* user_data, unsigned long timeout) {
+    if (!context_ || !is_client_request(host, port, target)) return false;
+    std::make_shared<WebsocketConnector>(*context_, service_, user_data, timeout, host, port,
+                                         target)
+        ->run();
+    return true;
+}
+
+bool WebManagerImpl::create_wss_client(const char* host, const char* port, const char* target,
+                                       const void* user_data, unsigned long timeout) {
+    if (!context_ || !is_client_request(host, port, target)) return false;
+    std::make_shared<WebsocketsConnector>(*context_, tls_, service_, user_data, timeout, host, port,
+                                          target)
+        ->run();
+    return true;
 }
 
 void WebManagerImpl::post_event(const std::function<void()>& event) {

@@ -27,6 +27,10 @@ public:
               bool is_file, const char* certificate, const char* key, unsigned long threads);
     void exit();
     void post_event(const std::function<void()>& event);
+    bool create_ws_client(const char* host, const char* port, const char* target,
+                          const void* user_data, unsigned long timeout);
+    bool create_wss_client(const char* host, const char* port, const char* target,
+                           const void* user_data, unsigned long timeout);
 
 private:
     bool load_server_identity(bool is_file, const char* certificate, const char* key);

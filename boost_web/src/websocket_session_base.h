@@ -107,7 +107,8 @@ protected:
     // Options shared by both roles: the message limit and the suggested time limits.
     void set_options(boost::beast::role_type role) {
         derived().websocket().read_message_max(k_websocket_message_limit);
-        derived().websocket().set_option(boost::beast::websocket::stream_base::timeout::suggested(role));
+        derived().websocket().set_option(
+            boost::beast::websocket::stream_base::timeout::suggested(role));
     }
 
 private:

@@ -13,7 +13,8 @@ WebsocketSession::~WebsocketSession() = default;
 
 void make_websocket_session(boost::beast::tcp_stream stream, Address address,
                             WebServiceBase* service, HttpStringRequest request) {
-    std::make_shared<WebsocketSession>(std::move(stream), std::move(address), service)->run(request);
+    std::make_shared<WebsocketSession>(std::move(stream), std::move(address), service)
+        ->run(request);
 }
 
 void make_websocket_session(WebsocketSession::websocket_type ws, Address address,

@@ -14,11 +14,13 @@ namespace BoostWeb {
 
 // A WebSocket connection over TLS.
 class WebsocketsSession : public WebsocketSessionBase<WebsocketsSession>,
-                         public std::enable_shared_from_this<WebsocketsSession> {
+                          public std::enable_shared_from_this<WebsocketsSession> {
 public:
-    using websocket_type = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    using websocket_type =
+        boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
-    WebsocketsSession(boost::beast::ssl_stream<boost::beast::tcp_stream>&& stream, Address address, WebServiceBase* service);
+    WebsocketsSession(boost::beast::ssl_stream<boost::beast::tcp_stream>&& stream, Address address,
+                      WebServiceBase* service);
     WebsocketsSession(websocket_type&& ws, Address address, WebServiceBase* service);
     ~WebsocketsSession() override;
 
@@ -30,8 +32,8 @@ private:
 };
 
 // Server side: answers the upgrade request on the stream the HTTP session hands over.
-void make_websocket_session(boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Address address,
-                            WebServiceBase* service, HttpStringRequest request);
+void make_websocket_session(boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
+                            Address address, WebServiceBase* service, HttpStringRequest request);
 // Client side: takes over a stream whose handshake has succeeded.
 void make_websocket_session(WebsocketsSession::websocket_type ws, Address address,
                             WebServiceBase* service, const void* user_data);

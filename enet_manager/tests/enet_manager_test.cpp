@@ -62,11 +62,16 @@ protected:
 
     // Connects to the libenet server, which is serviced meanwhile on another thread
     // (the server learns of a refused connection never, so it waits in vain then).
-    std::shared_ptr<EnetConnectionBase> connect(int server_wait_ms = 3000) {
+    // A refused connection may or may not have reached the server before the
+    // manager dropped it, so only an accepted one checks the server's side.
+    std::shared_ptr<EnetConnectionBase> connect(bool expect_accepted = true) {
         auto accepted =
-            std::async(std::launch::async, [&] { return server.wait(ENET_EVENT_TYPE_CONNECT, server_wait_ms); });
+            std::async(std::launch::async, [&] { return server.wait(ENET_EVENT_TYPE_CONNECT, 3000); });
         auto connection = manager.create_connection("127.0.0.1", server.port(), &user, nullptr, 0);
-        EXPECT_EQ(accepted.get(), connection != nullptr);
+        const bool server_saw_it = accepted.get();
+        if (expect_accepted) {
+            EXPECT_TRUE(server_saw_it);
+        }
         return connection;
     }
 
@@ -108,7 +113,7 @@ TEST_F(OutgoingConnection, CarriesDataBothWaysAndEndsWithThePeer) {
 TEST_F(OutgoingConnection, RefusedByTheUserGivesNull) {
     LogCapture log;
     service.refuse_connects = 1;
-    EXPECT_EQ(connect(100), nullptr);
+    EXPECT_EQ(connect(false), nullptr);
     EXPECT_EQ(service.events(), Events{"connect"});
     EXPECT_TRUE(log.has_error("create connection failure while user preprocess failure"));
 }

@@ -72,10 +72,10 @@ bool service_connection::init(WebnetServiceBase* service, unsigned short free_po
     const std::string path = config_file_path();
     if (!path.empty()) {
         Pivrel::Json json;
-        // A value that is not a 16-bit port counts as missing.
-        if (!json.load(path.c_str()) || !json.get_element("service_port", service_port)) {
-            service_port = 0;
-        }
+        // Only the port counts: a read that fails leaves what the conversion
+        // stored (nothing, 0, or the clamped 65535 for an over-large number).
+        json.load(path.c_str());
+        json.get_element("service_port", service_port);
     }
     if (service_port == 0) {
         WEBNET_LOG(ERR_LEVEL, "can not load service port");

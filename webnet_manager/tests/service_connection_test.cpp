@@ -199,7 +199,6 @@ TEST_F(ServiceConnectionTest, AMissingServicePortEndsAtOnceWithoutDoExit) {
         "/nonexistent/folder/config.json",
         write_service_config("{\"service_port\": 0}"),
         write_service_config("{\"other\": 7}"),
-        write_service_config("{\"service_port\": 70000}"),
         write_service_config("not json"),
     };
     for (const std::string& path : cases) {
@@ -214,6 +213,14 @@ TEST_F(ServiceConnectionTest, AMissingServicePortEndsAtOnceWithoutDoExit) {
     }
     EXPECT_FALSE(service.accept_link(100));
     EXPECT_EQ(host.count("do_exit"), 0u);
+}
+
+TEST_F(ServiceConnectionTest, AnOverLargeServicePortIsClampedAndTried) {
+    // 70000 reads as 65535, where no service listens: the link is tried, so the
+    // process ends only after do_exit, not at once.
+    EXTERN_CONFIG_PATH = write_service_config("{\"service_port\": 70000}");
+    ASSERT_TRUE(link->init(&host, 5000, 0));
+    expect_process_ended_after_do_exit();
 }
 
 TEST_F(ServiceConnectionTest, WithoutAConfiguredPathTheFileUnderHomeIsRead) {

@@ -1,0 +1,217 @@
+// Outgoing WebSocket connections against our own server, python3-websockets and raw sockets.
+// test-labels: tsan
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/web_test_support.h"
+
+namespace BoostWeb::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const int k_user_value = 7;
+const void* const k_user = &k_user_value;
+
+std::string user_text() {
+    std::ostringstream text;
+    text << k_user;
+    return text.str();
+}
+
+// A client-only manager whose service records what it receives.
+class WebsocketClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client_.on_recv_hook = [this](const RecordingService::Connection& connection) {
+            while (connection->recv_buffer_has_data()) {
+                client_.record(
+                    std::string("data ") + (connection->recv_buffer_data_is_text() ? "T:" : "B:") +
+                    std::string(connection->recv_buffer_data(), connection->recv_buffer_size()));
+                connection->recv_buffer_drop();
+            }
+            return true;
+        };
+    }
+    void TearDown() override {
+        client_.forget();
+        manager_.exit();
+    }
+    bool start(const char* authority = nullptr) {
+        return manager_.init(&client_, nullptr, 0, true, authority, nullptr, 2);
+    }
+    // Waits for the failed attempt's report and its empty on_connect.
+    void expect_failure(const std::string& report) {
+        EXPECT_TRUE(client_.wait_for(report, 1, 10s)) << report;
+        EXPECT_TRUE(client_.wait_for("connect empty " + user_text()));
+        EXPECT_EQ(client_.count("connect"), 1u);
+    }
+
+    RecordingService client_;
+    WebManager manager_;
+};
+
+TEST_F(WebsocketClientTest, RoundTripWithOurServer) {
+    Server server;
+    ASSERT_TRUE(server.start(protocol_ws));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/chat", k_user, 5));
+    ASSERT_TRUE(client_.wait_for("connect ok " + user_text()));
+    auto connection = client_.last_connection();
+    std::string ip;
+    unsigned short port = 0;
+    connection->get_peer_address(ip, port);
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(port, server.port);
+    connection->send_buffer_fill(true, "hello", 5);
+    connection->send_buffer_fill(false, "\x01\x02", 2);
+    ASSERT_TRUE(client_.wait_for("data", 2));
+    auto events = client_.events();
+    EXPECT_EQ(client_.count("data T:hello"), 1u);
+    EXPECT_EQ(client_.count(std::string("data B:\x01\x02")), 1u);
+    connection->close();
+    EXPECT_TRUE(client_.wait_for("close"));
+    EXPECT_TRUE(server.service.wait_for("close"));
+    EXPECT_EQ(client_.count("ws_error"), 0u);
+    EXPECT_EQ(server.service.count("ws_error"), 0u);
+}
+
+TEST_F(WebsocketClientTest, RoundTripWithIndependentServer) {
+    const unsigned short port = free_port();
+    PeerServer peer;
+    ASSERT_TRUE(peer.start(port, "echo"));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", std::to_string(port).c_str(), "/room?x=1",
+                                          k_user, 5));
+    EXPECT_EQ(peer.wait_line("path:"), "path: /room?x=1 agent: boost web client on boost beast");
+    ASSERT_TRUE(client_.wait_for("connect ok"));
+    client_.last_connection()->send_buffer_fill(true, "ping", 4);
+    EXPECT_TRUE(client_.wait_for("data T:ping"));
+    client_.last_connection()->close();
+    EXPECT_EQ(peer.wait_line("closed:"), "closed: 1000");
+    EXPECT_TRUE(client_.wait_for("close"));
+}
+
+TEST_F(WebsocketClientTest, RefusedConnectClosesWith1000) {
+    const unsigned short port = free_port();
+    PeerServer peer;
+    ASSERT_TRUE(peer.start(port, "echo"));
+    client_.connect_result = false;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", port, "/", k_user, 5));
+    EXPECT_EQ(peer.wait_line("closed:"), "closed: 1000");
+    EXPECT_TRUE(client_.wait_for("close"));
+    EXPECT_EQ(client_.count("close"), 1u);
+}
+
+TEST_F(WebsocketClientTest, FailedAttempts) {
+    ASSERT_TRUE(start());
+    const unsigned short closed_port = free_port();
+    ASSERT_TRUE(manager_.create_ws_client("no-such-host.invalid", 80, "/", k_user, 5));
+    expect_failure("error ws resolve");
+    client_.forget();
+
+    RecordingService fresh;
+    WebManager manager;
+    ASSERT_TRUE(manager.init(&fresh, nullptr, 0, true, nullptr, nullptr, 1));
+    ASSERT_TRUE(manager.create_ws_client("127.0.0.1", closed_port, "/", k_user, 5));
+    EXPECT_TRUE(fresh.wait_for("error ws connect " + std::to_string(ECONNREFUSED)));
+    EXPECT_TRUE(fresh.wait_for("connect empty " + user_text()));
+}
+
+TEST_F(WebsocketClientTest, ServerAnswering200FailsTheHandshake) {
+    const unsigned short port = free_port();
+    PeerServer peer;
+    ASSERT_TRUE(peer.start(port, "reject"));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", port, "/", k_user, 5));
+    expect_failure("error ws handshake");
+}
+
+TEST_F(WebsocketClientTest, TlsVerifiesTheServerName) {
+    const std::string options =
+        "--cert=" + data_file("other.pem") + " --key=" + data_file("other.key");
+    const unsigned short port = free_port();
+    PeerServer peer;
+    ASSERT_TRUE(peer.start(port, "echo", options));
+    ASSERT_TRUE(start(data_file("ca.pem").c_str()));
+    ASSERT_TRUE(manager_.create_wss_client("localhost", port, "/", k_user, 5));
+    expect_failure("error wss ssl handshake");
+    EXPECT_EQ(peer.wait_line("sni:"), "sni: localhost");
+}
+
+TEST_F(WebsocketClientTest, TlsRoundTripWithTrustedAuthority) {
+    const std::string options =
+        "--cert=" + data_file("server.pem") + " --key=" + data_file("server.key");
+    const unsigned short port = free_port();
+    PeerServer peer;
+    ASSERT_TRUE(peer.start(port, "echo", options));
+    ASSERT_TRUE(start(data_file("ca.pem").c_str()));
+    ASSERT_TRUE(manager_.create_wss_client("127.0.0.1", port, "/tls", k_user, 5));
+    ASSERT_TRUE(client_.wait_for("connect ok"));
+    client_.last_connection()->send_buffer_fill(false, "abc", 3);
+    EXPECT_TRUE(client_.wait_for("data B:abc"));
+    client_.last_connection()->close();
+    EXPECT_EQ(peer.wait_line("closed:"), "closed: 1000");
+}
+
+// Without an authority of its own the client trusts only the system's store.
+TEST_F(WebsocketClientTest, TlsWithoutAuthorityRefusesPrivateCertificates) {
+    Server server;
+    ASSERT_TRUE(server.start(protocol_wss, 5, 0, data_file("server.pem").c_str(),
+                             data_file("server.key").c_str()));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(manager_.create_wss_client("127.0.0.1", server.port, "/", k_user, 5));
+    expect_failure("error wss ssl handshake");
+}
+
+TEST_F(WebsocketClientTest, RequestHeadersSeenByRawServer) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::listen(listener, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(
+        manager_.create_ws_client("127.0.0.1", ntohs(address.sin_port), "/headers", k_user, 5));
+    int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string request;
+    char chunk[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(peer, chunk, sizeof(chunk), 0);
+        if (n <= 0) break;
+        request.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(peer);
+    ::close(listener);
+    EXPECT_EQ(request.rfind("GET /headers HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("Host: 127.0.0.1\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("User-Agent: boost web client on boost beast\r\n"), std::string::npos);
+    expect_failure("error ws handshake");
+}
+
+TEST_F(WebsocketClientTest, CreationChecksItsArguments) {
+    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", 80, "/", k_user, 5));
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", 80, "index", k_user, 5));
+    EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", 80, "", k_user, 5));
+    EXPECT_FALSE(manager_.create_ws_client(nullptr, 80, "/", k_user, 5));
+    EXPECT_FALSE(
+        manager_.create_ws_client("127.0.0.1", static_cast<const char*>(nullptr), "/", k_user, 5));
+    EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", "80", nullptr, k_user, 5));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(client_.events().empty());
+}
+
+}  // namespace
+}  // namespace BoostWeb::test
