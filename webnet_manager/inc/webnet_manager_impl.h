@@ -25,6 +25,9 @@
 #include "webnet_detector.h"
 #include "webnet_manager.h"
 
+// Copies the seven permissions into the capture host's form, 0, 1 and 2 alike.
+void convert_switch(const online_switch_t& from, client_switch_t& to);
+
 // The session manager: transports, worker threads, the session registry and
 // the link to the local service.
 class WebnetManagerImpl : public BoostNet::TcpServiceBase,
@@ -190,6 +193,11 @@ public:
     // ---- control ----
     bool preempted_controllers(unsigned int requester, unsigned int target);
     void update_gamepad_count();
+    // The HTTP commands: sessions are found by their online key, which is
+    // then taken off the list; the keys left go to the capture host.
+    bool kickout_controllers(std::list<std::string>& online_keys);
+    bool control_controllers(std::list<std::string>& online_keys, const online_switch_t& switches);
+    bool prepare_controllers(const std::list<std::string>& online_keys, const online_switch_t& switches);
 
 private:
     template <typename Connection>
@@ -232,6 +240,46 @@ private:
     void end_session(webnet_connection_t* session);
     void demote_controller(webnet_connection_t* session);
     void release_printers(uint32_t access_key);
+
+    // ---- control of capture ----
+    // With the mutex held: the count grows and is reported, the session and
+    // its history record are marked in control.
+    void take_control(webnet_connection_t* session);
+    bool decide_capture_start(webnet_connection_t* session, capture_start_t& record);
+    uint8_t decide_kick_out(const kick_out_controller_t& record, uint32_t own_key);
+    bool requester_in_control(uint32_t access_key);
+    void replace_switches(webnet_connection_t* session, const std::vector<data_switch_t>& records);
+    template <typename Connection>
+    bool reply_switches(const std::shared_ptr<Connection>& connection, av_type_t type,
+                        std::vector<data_switch_t>& records, const char* failure);
+
+    // ---- parameters, headers and input ----
+    void grow_switches(webnet_connection_t* session, size_t count);
+    template <typename Connection, typename Record>
+    bool handle_params_message(const std::shared_ptr<Connection>& connection, av_type_t type,
+                               const unsigned char* body, unsigned int size, const char* name,
+                               bool (WebnetServiceBase::*apply)(std::vector<Record>&));
+    template <typename Connection, typename Record>
+    bool send_records_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                           std::vector<Record>& records, const char* name);
+    template <typename Connection>
+    bool handle_header_message(const std::shared_ptr<Connection>& connection, av_type_t type, unsigned int size,
+                               const char* name,
+                               bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&));
+    template <typename Connection>
+    bool send_header_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                          std::vector<std::vector<unsigned char>>& headers, const char* name);
+    template <typename Record>
+    bool send_records_update(av_type_t type, bool (WebnetServiceBase::*fetch)(std::vector<Record>&));
+    bool send_header_update(av_type_t type,
+                            bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&));
+    bool handle_gamepad_update(webnet_connection_t* session, const unsigned char* payload, unsigned int length);
+    bool handle_forward_data(webnet_connection_t* session, const unsigned char* payload, unsigned int length);
+
+    // ---- fan-out: one message to every registered session the filter passes ----
+    template <typename Filter>
+    void fan_out(channel_t channel, const std::vector<unsigned char>& message, Filter filter);
+    void send_to_sessions(const std::vector<unsigned char>& message, bool controllers_only);
 
     webnet_connection_data_t* create_connection_data();
     void destroy_connection_data(webnet_connection_data_t* data);

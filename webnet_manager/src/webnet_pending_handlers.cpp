@@ -13,31 +13,6 @@
     }                                                                                          \
     WEBNET_INSTANTIATE_HANDLER(name)
 
-// Capture and controllers.
-WEBNET_PENDING_HANDLER(handle_capture_start_message)
-WEBNET_PENDING_HANDLER(handle_data_start_message)
-WEBNET_PENDING_HANDLER(handle_data_stop_message)
-WEBNET_PENDING_HANDLER(handle_capture_stop_message)
-WEBNET_PENDING_HANDLER(handle_kick_out_controller_message)
-WEBNET_PENDING_HANDLER(handle_terminate_service_message)
-
-// Media parameters, codec headers and device queries.
-WEBNET_PENDING_HANDLER(handle_audio_params_message)
-WEBNET_PENDING_HANDLER(handle_video_params_message)
-WEBNET_PENDING_HANDLER(handle_audio_header_message)
-WEBNET_PENDING_HANDLER(handle_video_header_message)
-WEBNET_PENDING_HANDLER(handle_video_settings_message)
-WEBNET_PENDING_HANDLER(handle_capture_restart_message)
-WEBNET_PENDING_HANDLER(handle_screenshot_params_message)
-WEBNET_PENDING_HANDLER(handle_query_devices_message)
-WEBNET_PENDING_HANDLER(handle_query_resolutions_message)
-
-// Input, clipboard, microphone and echo.
-WEBNET_PENDING_HANDLER(handle_microphone_data_message)
-WEBNET_PENDING_HANDLER(handle_control_data_message)
-WEBNET_PENDING_HANDLER(handle_clipboard_data_message)
-WEBNET_PENDING_HANDLER(handle_echo_data_message)
-
 // Bandwidth probing.
 WEBNET_PENDING_HANDLER(handle_bandwidth_detect_message)
 

@@ -51,6 +51,11 @@ TEST(SessionRace, SendersReadWhileHandlersReplaceEverything) {
         senders.emplace_back(sender);
     }
 
+    // Let the senders get going first, or a loaded machine may run every
+    // round before any of them is scheduled.
+    while (delivered.load() == 0) {
+        std::this_thread::yield();
+    }
     std::shared_ptr<FakeRawTcp> previous;
     for (int round = 0; round < rounds; ++round) {
         auto raw = make_raw();
