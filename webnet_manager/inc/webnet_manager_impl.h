@@ -255,17 +255,29 @@ private:
 
     // ---- parameters, headers and input ----
     void grow_switches(webnet_connection_t* session, size_t count);
-    template <typename Connection, typename Record>
-    bool handle_params_message(const std::shared_ptr<Connection>& connection, av_type_t type,
+    template <typename Connection, typename Record, typename Reply>
+    bool handle_params_message(const std::shared_ptr<Connection>& connection,
                                const unsigned char* body, unsigned int size, const char* name,
-                               bool (WebnetServiceBase::*apply)(std::vector<Record>&));
+                               bool (WebnetServiceBase::*apply)(std::vector<Record>&), Reply reply);
     template <typename Connection, typename Record>
     bool send_records_data(const std::shared_ptr<Connection>& connection, av_type_t type,
                            std::vector<Record>& records, const char* name);
+    template <typename Connection, typename Reply>
+    bool handle_header_message(const std::shared_ptr<Connection>& connection, unsigned int size, const char* name,
+                               bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&),
+                               Reply reply);
     template <typename Connection>
-    bool handle_header_message(const std::shared_ptr<Connection>& connection, av_type_t type, unsigned int size,
-                               const char* name,
-                               bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&));
+    bool send_audio_params_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                                std::vector<audio_params_t>& records);
+    template <typename Connection>
+    bool send_video_params_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                                std::vector<video_params_t>& records);
+    template <typename Connection>
+    bool send_audio_header_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                                std::vector<std::vector<unsigned char>>& headers);
+    template <typename Connection>
+    bool send_video_header_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                                std::vector<std::vector<unsigned char>>& headers);
     template <typename Connection>
     bool send_header_data(const std::shared_ptr<Connection>& connection, av_type_t type,
                           std::vector<std::vector<unsigned char>>& headers, const char* name);

@@ -42,10 +42,10 @@ void WebnetManagerImpl::grow_switches(webnet_connection_t* session, size_t count
 }
 
 // Audio (12-byte records) and video (52-byte records) parameters.
-template <typename Connection, typename Record>
-bool WebnetManagerImpl::handle_params_message(const std::shared_ptr<Connection>& connection, av_type_t type,
+template <typename Connection, typename Record, typename Reply>
+bool WebnetManagerImpl::handle_params_message(const std::shared_ptr<Connection>& connection,
                                               const unsigned char* body, unsigned int size, const char* name,
-                                              bool (WebnetServiceBase::*apply)(std::vector<Record>&)) {
+                                              bool (WebnetServiceBase::*apply)(std::vector<Record>&), Reply reply) {
     if (!is_record_array(size, sizeof(Record))) {
         WEBNET_LOG(ERR_LEVEL, "handle %s message failure while size is invalid", name);
         return false;
@@ -64,7 +64,7 @@ bool WebnetManagerImpl::handle_params_message(const std::shared_ptr<Connection>&
         grow_switches(session, records.size());
     }
     WEBNET_LOG(DBG_LEVEL, "handle %s message end", name);
-    return send_records_data(connection, type, records, name);
+    return reply(records);
 }
 
 template <typename Connection, typename Record>
@@ -85,22 +85,27 @@ bool WebnetManagerImpl::send_records_data(const std::shared_ptr<Connection>& con
 template <typename Connection>
 bool WebnetManagerImpl::handle_audio_params_message(const std::shared_ptr<Connection>& connection, av_type_t type,
                                                     const unsigned char* body, unsigned int size) {
-    return handle_params_message<Connection, audio_params_t>(connection, type, body, size, "audio params",
-                                                             &WebnetServiceBase::do_set_audio_params);
+    return handle_params_message(connection, body, size, "audio params", &WebnetServiceBase::do_set_audio_params,
+                                 [&](std::vector<audio_params_t>& records) {
+                                     return send_audio_params_data(connection, type, records);
+                                 });
 }
 
 template <typename Connection>
 bool WebnetManagerImpl::handle_video_params_message(const std::shared_ptr<Connection>& connection, av_type_t type,
                                                     const unsigned char* body, unsigned int size) {
-    return handle_params_message<Connection, video_params_t>(connection, type, body, size, "video params",
-                                                             &WebnetServiceBase::do_set_video_params);
+    return handle_params_message(connection, body, size, "video params", &WebnetServiceBase::do_set_video_params,
+                                 [&](std::vector<video_params_t>& records) {
+                                     return send_video_params_data(connection, type, records);
+                                 });
 }
 
 // Audio and video codec headers: fetched for a session in control only.
-template <typename Connection>
-bool WebnetManagerImpl::handle_header_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                              unsigned int size, const char* name,
-                                              bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&)) {
+template <typename Connection, typename Reply>
+bool WebnetManagerImpl::handle_header_message(const std::shared_ptr<Connection>& connection, unsigned int size,
+                                              const char* name,
+                                              bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&),
+                                              Reply reply) {
     if (!is_record_array(size, sizeof(packet_data_t))) {
         WEBNET_LOG(ERR_LEVEL, "handle %s message failure while size is invalid", name);
         return false;
@@ -110,7 +115,7 @@ bool WebnetManagerImpl::handle_header_message(const std::shared_ptr<Connection>&
     if (in_control(session_of(connection)) && service_ != nullptr) {
         (service_->*fetch)(headers);
     }
-    return send_header_data(connection, type, headers, name);
+    return reply(headers);
 }
 
 template <typename Connection>
@@ -128,16 +133,47 @@ bool WebnetManagerImpl::send_header_data(const std::shared_ptr<Connection>& conn
     return true;
 }
 
+// The four reply senders of the parameter and header requests.
+template <typename Connection>
+bool WebnetManagerImpl::send_audio_params_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                                               std::vector<audio_params_t>& records) {
+    return send_records_data(connection, type, records, "audio params");
+}
+
+template <typename Connection>
+bool WebnetManagerImpl::send_video_params_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                                               std::vector<video_params_t>& records) {
+    return send_records_data(connection, type, records, "video params");
+}
+
+template <typename Connection>
+bool WebnetManagerImpl::send_audio_header_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                                               std::vector<std::vector<unsigned char>>& headers) {
+    return send_header_data(connection, type, headers, "audio header");
+}
+
+template <typename Connection>
+bool WebnetManagerImpl::send_video_header_data(const std::shared_ptr<Connection>& connection, av_type_t type,
+                                               std::vector<std::vector<unsigned char>>& headers) {
+    return send_header_data(connection, type, headers, "video header");
+}
+
 template <typename Connection>
 bool WebnetManagerImpl::handle_audio_header_message(const std::shared_ptr<Connection>& connection, av_type_t type,
                                                     const unsigned char* /*body*/, unsigned int size) {
-    return handle_header_message(connection, type, size, "audio header", &WebnetServiceBase::do_get_audio_headers);
+    return handle_header_message(connection, size, "audio header", &WebnetServiceBase::do_get_audio_headers,
+                                 [&](std::vector<std::vector<unsigned char>>& headers) {
+                                     return send_audio_header_data(connection, type, headers);
+                                 });
 }
 
 template <typename Connection>
 bool WebnetManagerImpl::handle_video_header_message(const std::shared_ptr<Connection>& connection, av_type_t type,
                                                     const unsigned char* /*body*/, unsigned int size) {
-    return handle_header_message(connection, type, size, "video header", &WebnetServiceBase::do_get_video_headers);
+    return handle_header_message(connection, size, "video header", &WebnetServiceBase::do_get_video_headers,
+                                 [&](std::vector<std::vector<unsigned char>>& headers) {
+                                     return send_video_header_data(connection, type, headers);
+                                 });
 }
 
 template <typename Connection>
