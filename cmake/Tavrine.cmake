@@ -49,7 +49,8 @@ function(tavrine_add_tests prefix)
     add_library(${prefix}_test_support STATIC ${support_files})
     target_link_libraries(${prefix}_test_support PUBLIC ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
     target_include_directories(${prefix}_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_compile_definitions(${prefix}_test_support PUBLIC
+    # Private: each test program defines these for its own component.
+    target_compile_definitions(${prefix}_test_support PRIVATE
         TAVRINE_PYTHON="${TAVRINE_PYTHON}"
         TAVRINE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND A_LIBS ${prefix}_test_support)

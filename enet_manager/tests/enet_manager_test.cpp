@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "enet_manager.h"
-#include "support/log_capture.h"
+#include "support/run_log.h"
 #include "support/raw_enet_peer.h"
 #include "support/recording_service.h"
 
@@ -15,7 +15,7 @@ namespace {
 using Events = std::vector<std::string>;
 
 TEST(EnetManager, InitRefusesBadArgumentsAndASecondStart) {
-    LogCapture log;
+    RunLog log;
     RecordingService service;
     EnetManager manager;
     unsigned short port = free_udp_port();
@@ -32,7 +32,7 @@ TEST(EnetManager, InitRefusesBadArgumentsAndASecondStart) {
 }
 
 TEST(EnetManager, InitOnATakenPortFailsAndLeavesTheManagerStopped) {
-    LogCapture log;
+    RunLog log;
     RecordingService service;
     EnetManager manager;
     RawEnetPeer holder(0);
@@ -111,7 +111,7 @@ TEST_F(OutgoingConnection, CarriesDataBothWaysAndEndsWithThePeer) {
 }
 
 TEST_F(OutgoingConnection, RefusedByTheUserGivesNull) {
-    LogCapture log;
+    RunLog log;
     service.refuse_connects = 1;
     EXPECT_EQ(connect(false), nullptr);
     EXPECT_EQ(service.events(), Events{"connect"});

@@ -9,7 +9,7 @@
 #include "log/log.h"
 
 RunLog::RunLog() : mark_(0) {
-    char folder[] = "/tmp/webnet_log_XXXXXX";
+    char folder[] = "/tmp/run_log_XXXXXX";
     folder_ = ::mkdtemp(folder) != nullptr ? folder : "/tmp";
     PIVREL_LOG_CONFIG config;
     config.log_path = folder_;
@@ -40,12 +40,19 @@ void RunLog::mark() {
     mark_ = read_all().size();
 }
 
-std::vector<std::string> RunLog::messages() {
+std::vector<std::string> RunLog::lines() const {
     const std::string text = read_all();
-    std::istringstream lines(text.size() > mark_ ? text.substr(mark_) : std::string());
+    std::istringstream stream(text.size() > mark_ ? text.substr(mark_) : std::string());
     std::vector<std::string> result;
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (std::string line; std::getline(stream, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::vector<std::string> RunLog::messages() {
+    std::vector<std::string> result;
+    for (const std::string& line : lines()) {
         // The message follows the fourth " | " of the line header.
         size_t position = 0;
         for (int i = 0; i < 4 && position != std::string::npos; ++i) {
@@ -69,4 +76,15 @@ bool RunLog::contains_in_order(const std::vector<std::string>& texts) {
 
 bool RunLog::contains(const std::string& text) {
     return contains_in_order({text});
+}
+
+bool RunLog::has_error(const std::string& text) {
+    const std::string tail = " | " + text;
+    for (const std::string& line : lines()) {
+        if (line.find("|    Error |") != std::string::npos && line.size() >= tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
