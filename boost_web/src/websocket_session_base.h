@@ -72,15 +72,18 @@ public:
             send_bytes_ -= length;
             return false;
         }
-        auto node = std::make_shared<BufferNode>();
-        node->is_text = is_text;
+        BufferNode node;
+        node.is_text = is_text;
         if (length != 0) {
-            auto target = node->buffer.prepare(length);
+            auto target = node.buffer.prepare(length);
             std::memcpy(target.data(), data, length);
-            node->buffer.commit(length);
+            node.buffer.commit(length);
         }
+        // The node moves into the handler: no shared holder to allocate per message.
         boost::asio::post(derived().websocket().get_executor(),
-                          [self = derived().shared_from_this(), node]() { self->on_post(node); });
+                          [self = derived().shared_from_this(), node = std::move(node)]() mutable {
+                              self->on_post(std::move(node));
+                          });
         return true;
     }
 
@@ -175,8 +178,8 @@ private:
         }
     }
 
-    void on_post(const std::shared_ptr<BufferNode>& node) {
-        send_queue_.push_back(std::move(*node));
+    void on_post(BufferNode&& node) {
+        send_queue_.push_back(std::move(node));
         ++send_count_;
         if (send_queue_.size() == 1 && state_ == state_t::open) send();
     }
