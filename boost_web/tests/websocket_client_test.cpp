@@ -46,6 +46,15 @@ protected:
     bool start(const char* authority = nullptr) {
         return manager_.init(&client_, nullptr, 0, true, authority, nullptr, 2);
     }
+    // Starts a TLS echo peer with the "<name>.pem" certificate and the manager trusting our
+    // authority; answers the peer's port, 0 when either fails to start.
+    unsigned short start_tls_echo(PeerServer& peer, const std::string& name) {
+        const std::string options =
+            "--cert=" + data_file(name + ".pem") + " --key=" + data_file(name + ".key");
+        const unsigned short port = free_port();
+        if (!peer.start(port, "echo", options)) return 0;
+        return start(data_file("ca.pem").c_str()) ? port : 0;
+    }
     // Waits for the failed attempt's report and its empty on_connect.
     void expect_failure(const std::string& report) {
         EXPECT_TRUE(client_.wait_for(report, 1, 10s)) << report;
@@ -72,7 +81,6 @@ TEST_F(WebsocketClientTest, RoundTripWithOurServer) {
     connection->send_buffer_fill(true, "hello", 5);
     connection->send_buffer_fill(false, "\x01\x02", 2);
     ASSERT_TRUE(client_.wait_for("data", 2));
-    auto events = client_.events();
     EXPECT_EQ(client_.count("data T:hello"), 1u);
     EXPECT_EQ(client_.count(std::string("data B:\x01\x02")), 1u);
     connection->close();
@@ -135,24 +143,18 @@ TEST_F(WebsocketClientTest, ServerAnswering200FailsTheHandshake) {
 }
 
 TEST_F(WebsocketClientTest, TlsVerifiesTheServerName) {
-    const std::string options =
-        "--cert=" + data_file("other.pem") + " --key=" + data_file("other.key");
-    const unsigned short port = free_port();
     PeerServer peer;
-    ASSERT_TRUE(peer.start(port, "echo", options));
-    ASSERT_TRUE(start(data_file("ca.pem").c_str()));
+    const unsigned short port = start_tls_echo(peer, "other");
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(manager_.create_wss_client("localhost", port, "/", k_user, 5));
     expect_failure("error wss ssl handshake");
     EXPECT_EQ(peer.wait_line("sni:"), "sni: localhost");
 }
 
 TEST_F(WebsocketClientTest, TlsRoundTripWithTrustedAuthority) {
-    const std::string options =
-        "--cert=" + data_file("server.pem") + " --key=" + data_file("server.key");
-    const unsigned short port = free_port();
     PeerServer peer;
-    ASSERT_TRUE(peer.start(port, "echo", options));
-    ASSERT_TRUE(start(data_file("ca.pem").c_str()));
+    const unsigned short port = start_tls_echo(peer, "server");
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(manager_.create_wss_client("127.0.0.1", port, "/tls", k_user, 5));
     ASSERT_TRUE(client_.wait_for("connect ok"));
     client_.last_connection()->send_buffer_fill(false, "abc", 3);
