@@ -192,7 +192,6 @@ void BM_BareEnetBurst(benchmark::State& state) {
         for (size_t i = 0; i < BURST; ++i) {
             client.send(payload, sizeof(payload));
         }
-        client.service_until([&] { return server.received >= target; });
         while (server.received < target) {
             client.service_until([&] { return server.received >= target; });
         }

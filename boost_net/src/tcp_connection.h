@@ -243,9 +243,10 @@ private:
     bool post_send_data(const void* data, unsigned long len)
     {
         const char* bytes = static_cast<const char*>(data);
-        auto block = std::make_shared<std::vector<char>>(bytes, bytes + len);
         auto self = derived().shared_from_this();
-        return post_to_io([self, block] { self->push_send_data(std::move(*block)); });
+        return post_to_io([self, block = std::vector<char>(bytes, bytes + len)]() mutable {
+            self->push_send_data(std::move(block));
+        });
     }
 
     void push_send_data(std::vector<char>&& block)

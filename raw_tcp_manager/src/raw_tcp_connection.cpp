@@ -53,33 +53,30 @@ void RawTcpConnection::close()
 
 unsigned long RawTcpConnection::send_buffer_bytes() { return tcp_connection->send_buffer_bytes(); }
 
+// Frames are read in place from the TCP library's buffer, whose readable
+// bytes are contiguous; an incomplete frame stays there until more arrives.
 bool RawTcpConnection::on_recv()
 {
-    unsigned long n = tcp_connection->recv_buffer_size();
-    if (n == 0) {
-        return true;
-    }
-    recv_buffer.append(tcp_connection->recv_buffer_data(), n);
-    tcp_connection->recv_buffer_drop(n);
-
+    const char* data = tcp_connection->recv_buffer_data();
+    size_t size = tcp_connection->recv_buffer_size();
     size_t offset = 0;
     auto self = shared_from_this();
-    while (recv_buffer.size() - offset >= RawTcpHeader::size) {
+    while (size - offset >= RawTcpHeader::size) {
         RawTcpHeader header;
-        std::memcpy(&header, recv_buffer.data() + offset, RawTcpHeader::size);
+        std::memcpy(&header, data + offset, RawTcpHeader::size);
         uint32_t length = header.get_length();
         // An over-long length is refused before the buffer grows towards it.
         if (!header.check() || length > RawTcpHeader::max_length) {
             return false;
         }
-        if (recv_buffer.size() - offset - RawTcpHeader::size < length) {
+        if (size - offset - RawTcpHeader::size < length) {
             break;
         }
-        if (!service->on_recv(self, recv_buffer.data() + offset + RawTcpHeader::size, length)) {
+        if (!service->on_recv(self, data + offset + RawTcpHeader::size, length)) {
             return false;
         }
         offset += RawTcpHeader::size + length;
     }
-    recv_buffer.erase(0, offset);
+    tcp_connection->recv_buffer_drop(offset);
     return true;
 }

@@ -20,8 +20,8 @@ public:
     void close() override;
     unsigned long send_buffer_bytes() override;
 
-    // Takes the TCP library's buffered bytes and delivers every complete
-    // frame; false when the connection has to close.
+    // Delivers every complete frame in the TCP library's buffer and drops
+    // it there; false when the connection has to close.
     bool on_recv();
 
 private:
@@ -31,5 +31,4 @@ private:
     BoostNet::TcpConnectionPtr tcp_connection;
     void* user_data;
     std::atomic<bool> closed;
-    std::string recv_buffer;
 };
