@@ -289,8 +289,8 @@ private:
     bool handle_forward_data(webnet_connection_t* session, const unsigned char* payload, unsigned int length);
 
     // ---- fan-out: one message to every registered session the filter passes ----
-    template <typename Filter>
-    void fan_out(channel_t channel, const std::vector<unsigned char>& message, Filter filter);
+    template <typename Build, typename Filter>
+    void fan_out(channel_t channel, Build build, Filter filter);
     void send_to_sessions(const std::vector<unsigned char>& message, bool controllers_only);
 
     webnet_connection_data_t* create_connection_data();

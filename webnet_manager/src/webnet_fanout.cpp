@@ -55,12 +55,23 @@ bool video_receiver(const webnet_connection_t& session, unsigned int index, bool
     return switches[index].key_frame_latch.load();
 }
 
+using message_t = std::vector<unsigned char>;
+
+// Packs the message into the fan-out's buffer once the first session takes
+// it, so a frame no session receives is never copied.
 template <typename Record>
-std::vector<unsigned char> build(av_type_t type, Record record, const unsigned char* data, unsigned int size) {
-    record.encode();
-    std::vector<unsigned char> message;
-    WebnetManagerImpl::package_data(message, type, &record, sizeof(record), data, size);
-    return message;
+auto build(av_type_t type, const Record& record, const unsigned char* data, unsigned int size) {
+    return [type, record, data, size](message_t& out) -> const message_t& {
+        Record encoded = record;
+        encoded.encode();
+        WebnetManagerImpl::package_data(out, type, &encoded, sizeof(encoded), data, size);
+        return out;
+    };
+}
+
+// A message already packed.
+auto built(const message_t& message) {
+    return [&message](message_t&) -> const message_t& { return message; };
 }
 
 packet_data_t packet_record(unsigned long long pts, unsigned int index, unsigned int size) {
@@ -73,19 +84,24 @@ packet_data_t packet_record(unsigned long long pts, unsigned int index, unsigned
 
 }  // namespace
 
-template <typename Filter>
-void WebnetManagerImpl::fan_out(channel_t channel, const std::vector<unsigned char>& message, Filter filter) {
+template <typename Build, typename Filter>
+void WebnetManagerImpl::fan_out(channel_t channel, Build build, Filter filter) {
     std::vector<webnet_connection_t*> sessions;
     get_fast_webnet_connection(sessions);
+    message_t buffer;
+    const message_t* message = nullptr;
     for (webnet_connection_t* session : sessions) {
         if (session != nullptr && filter(*session)) {
-            session->send_data(channel, message.data(), static_cast<unsigned int>(message.size()));
+            if (message == nullptr) {
+                message = &build(buffer);
+            }
+            session->send_data(channel, message->data(), static_cast<unsigned int>(message->size()));
         }
     }
 }
 
 void WebnetManagerImpl::send_to_sessions(const std::vector<unsigned char>& message, bool controllers_only) {
-    fan_out(channel_t::MAIN, message, [controllers_only](const webnet_connection_t& session) {
+    fan_out(channel_t::MAIN, built(message), [controllers_only](const webnet_connection_t& session) {
         return !controllers_only || session.controller.load();
     });
 }
@@ -192,9 +208,9 @@ bool WebnetManagerImpl::send_exit_notification(const unsigned char* data, unsign
     if (data == nullptr || size == 0) {
         return false;
     }
-    std::vector<unsigned char> message;
+    message_t message;
     package_data(message, av_type_t::EXIT_NOTIFICATION, nullptr, 0, data, size);
-    fan_out(channel_t::MAIN, message, [](const webnet_connection_t&) { return true; });
+    fan_out(channel_t::MAIN, built(message), [](const webnet_connection_t&) { return true; });
     return true;
 }
 
