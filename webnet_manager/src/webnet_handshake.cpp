@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config/json.h"
+#include "connection_user_data.h"
 #include "secure_random.h"
 #include "time/time.h"
 #include "webnet_instantiate.h"
@@ -26,11 +27,6 @@ const uint32_t ACCESS_KEY_RANGE = 2147483646u - ACCESS_KEY_BASE;
 
 const char* const PERMISSION_NAMES[] = {"audio", "video", "cursor", "control", "microphone",
                                         "clip_client_to_server", "clip_server_to_client"};
-
-template <typename Connection>
-webnet_connection_data_t* connection_data(const std::shared_ptr<Connection>& connection) {
-    return static_cast<webnet_connection_data_t*>(connection->get_user_data());
-}
 
 // Byte i of the credential XOR byte (i mod 4) of the key, high byte first.
 std::string unmask(const char* masked, unsigned int length, uint32_t key) {
