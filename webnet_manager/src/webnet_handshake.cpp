@@ -10,6 +10,7 @@
 
 #include "config/json.h"
 #include "connection_user_data.h"
+#include "record_list.h"
 #include "secure_random.h"
 #include "time/time.h"
 #include "webnet_instantiate.h"
@@ -215,9 +216,7 @@ bool WebnetManagerImpl::handle_exchange_key_message(const std::shared_ptr<Connec
         WEBNET_LOG(ERR_LEVEL, "handle exchange key message failure while size is invalid");
         return false;
     }
-    exchange_key_t record;
-    std::memcpy(&record, body, sizeof(record));
-    record.decode();
+    exchange_key_t record = read_records<exchange_key_t>(body, size).front();
     const uint32_t controller_key = record.key;
     WEBNET_LOG(DBG_LEVEL, "handle exchange key message begin");
     if (controller_key == 0) {
@@ -302,13 +301,7 @@ bool WebnetManagerImpl::handle_authenticate_message(const std::shared_ptr<Connec
                                                     av_type_t type, const unsigned char* body,
                                                     unsigned int size) {
     authenticate_t record;
-    if (size < sizeof(record)) {
-        WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while size is invalid");
-        return false;
-    }
-    std::memcpy(&record, body, sizeof(record));
-    record.decode();
-    if (record.length != size - sizeof(record)) {
+    if (!read_framed(body, size, record)) {
         WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while size is invalid");
         return false;
     }
@@ -391,9 +384,7 @@ bool WebnetManagerImpl::handle_open_channel_message(const std::shared_ptr<Connec
         WEBNET_LOG(ERR_LEVEL, "handle open channel message failure while size is invalid");
         return false;
     }
-    open_channel_t record;
-    std::memcpy(&record, body, sizeof(record));
-    record.decode();
+    open_channel_t record = read_records<open_channel_t>(body, size).front();
     const uint32_t access_key = record.access_key;
     const char* name = get_channel_name(record.channel);
     WEBNET_LOG(DBG_LEVEL, "handle (%u) open %s channel message begin", access_key, name);
