@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "connection_user_data.h"
 #include "time/time.h"
 #include "webnet_instantiate.h"
 #include "webnet_log.h"
@@ -17,11 +18,6 @@
 namespace {
 
 const char* const CHANNEL_NAMES[CHANNEL_COUNT] = {"audio", "video", "control", "clipboard", "printer", "main"};
-
-template <typename Connection>
-webnet_connection_data_t* connection_data(const std::shared_ptr<Connection>& connection) {
-    return connection ? static_cast<webnet_connection_data_t*>(connection->get_user_data()) : nullptr;
-}
 
 void count_recv(webnet_connection_data_t* data, size_t size) {
     if (webnet_state_t* state = data->state.load()) {

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "config/json.h"
+#include "connection_user_data.h"
+#include "record_list.h"
 #include "secure_random.h"
 #include "time/time.h"
 #include "webnet_instantiate.h"
@@ -26,11 +28,6 @@ const uint32_t ACCESS_KEY_RANGE = 2147483646u - ACCESS_KEY_BASE;
 
 const char* const PERMISSION_NAMES[] = {"audio", "video", "cursor", "control", "microphone",
                                         "clip_client_to_server", "clip_server_to_client"};
-
-template <typename Connection>
-webnet_connection_data_t* connection_data(const std::shared_ptr<Connection>& connection) {
-    return static_cast<webnet_connection_data_t*>(connection->get_user_data());
-}
 
 // Byte i of the credential XOR byte (i mod 4) of the key, high byte first.
 std::string unmask(const char* masked, unsigned int length, uint32_t key) {
@@ -219,9 +216,7 @@ bool WebnetManagerImpl::handle_exchange_key_message(const std::shared_ptr<Connec
         WEBNET_LOG(ERR_LEVEL, "handle exchange key message failure while size is invalid");
         return false;
     }
-    exchange_key_t record;
-    std::memcpy(&record, body, sizeof(record));
-    record.decode();
+    exchange_key_t record = read_records<exchange_key_t>(body, size).front();
     const uint32_t controller_key = record.key;
     WEBNET_LOG(DBG_LEVEL, "handle exchange key message begin");
     if (controller_key == 0) {
@@ -306,13 +301,7 @@ bool WebnetManagerImpl::handle_authenticate_message(const std::shared_ptr<Connec
                                                     av_type_t type, const unsigned char* body,
                                                     unsigned int size) {
     authenticate_t record;
-    if (size < sizeof(record)) {
-        WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while size is invalid");
-        return false;
-    }
-    std::memcpy(&record, body, sizeof(record));
-    record.decode();
-    if (record.length != size - sizeof(record)) {
+    if (!read_framed(body, size, record)) {
         WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while size is invalid");
         return false;
     }
@@ -395,9 +384,7 @@ bool WebnetManagerImpl::handle_open_channel_message(const std::shared_ptr<Connec
         WEBNET_LOG(ERR_LEVEL, "handle open channel message failure while size is invalid");
         return false;
     }
-    open_channel_t record;
-    std::memcpy(&record, body, sizeof(record));
-    record.decode();
+    open_channel_t record = read_records<open_channel_t>(body, size).front();
     const uint32_t access_key = record.access_key;
     const char* name = get_channel_name(record.channel);
     WEBNET_LOG(DBG_LEVEL, "handle (%u) open %s channel message begin", access_key, name);

@@ -43,8 +43,8 @@ local_service::register_capturer_port ManagerFixture::registration() {
 
 namespace {
 
-int socket_on(unsigned short port, bool do_connect) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+int socket_on(unsigned short port, bool do_connect, int type = SOCK_STREAM) {
+    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -59,15 +59,23 @@ int socket_on(unsigned short port, bool do_connect) {
     return fd;
 }
 
-}  // namespace
-
-unsigned short free_port() {
-    const int fd = socket_on(0, false);
+unsigned short bound_port(int type) {
+    const int fd = socket_on(0, false, type);
     sockaddr_in address{};
     socklen_t length = sizeof(address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+unsigned short free_port() {
+    return bound_port(SOCK_STREAM);
+}
+
+unsigned short free_udp_port() {
+    return bound_port(SOCK_DGRAM);
 }
 
 bool port_accepts(unsigned short port) {

@@ -32,6 +32,8 @@ protected:
 
 // A port of 127.0.0.1 that was free a moment ago.
 unsigned short free_port();
+// A UDP port of 127.0.0.1 that was free a moment ago.
+unsigned short free_udp_port();
 // Whether a TCP connect to 127.0.0.1:port succeeds.
 bool port_accepts(unsigned short port);
 
