@@ -67,23 +67,25 @@ double run_clients(std::vector<std::unique_ptr<Client>>& clients, const std::str
     std::vector<std::thread> threads;
     for (auto& client : clients) {
         threads.emplace_back([&client, &message] {
-            for (int round = 0; round < k_rounds; ++round) client->exchange(message);
+            for (int round = 0; round < k_rounds; ++round)
+                client->exchange(message);
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct WebsocketClient {
     WebsocketClient(net::io_context& context, unsigned short port) : ws(context) {
-        net::connect(ws.next_layer(),
-                     tcp::resolver(context).resolve("127.0.0.1", std::to_string(port)));
+        net::connect(ws.next_layer(), tcp::resolver(context).resolve("127.0.0.1", std::to_string(port)));
         ws.next_layer().set_option(tcp::no_delay(true));
         ws.handshake("127.0.0.1", "/");
         ws.binary(true);
     }
     void exchange(const std::string& message) {
-        for (int i = 0; i < k_window; ++i) ws.write(net::buffer(message));
+        for (int i = 0; i < k_window; ++i)
+            ws.write(net::buffer(message));
         for (int i = 0; i < k_window; ++i) {
             buffer.clear();
             ws.read(buffer);
@@ -100,8 +102,10 @@ struct TcpClient {
     }
     void exchange(const std::string& message) {
         reply.resize(message.size());
-        for (int i = 0; i < k_window; ++i) net::write(socket, net::buffer(message));
-        for (int i = 0; i < k_window; ++i) net::read(socket, net::buffer(reply));
+        for (int i = 0; i < k_window; ++i)
+            net::write(socket, net::buffer(message));
+        for (int i = 0; i < k_window; ++i)
+            net::read(socket, net::buffer(reply));
     }
     tcp::socket socket;
     std::string reply;
@@ -114,7 +118,8 @@ void measure(benchmark::State& state, unsigned short port) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < state.range(1); ++i)
         clients.push_back(std::make_unique<Client>(context, port));
-    for (auto _ : state) state.SetIterationTime(run_clients(clients, message));
+    for (auto _ : state)
+        state.SetIterationTime(run_clients(clients, message));
     state.SetItemsProcessed(state.iterations() * state.range(1) * k_rounds * k_window);
 }
 
@@ -158,15 +163,18 @@ void BM_PlainTcpEcho(benchmark::State& state) {
             clients.push_back(std::make_unique<TcpClient>(client_context, port));
         }
         accepting.join();
-        for (auto _ : state) state.SetIterationTime(run_clients(clients, message));
+        for (auto _ : state)
+            state.SetIterationTime(run_clients(clients, message));
         state.SetItemsProcessed(state.iterations() * state.range(1) * k_rounds * k_window);
     }
-    for (auto& server : servers) server.join();
+    for (auto& server : servers)
+        server.join();
 }
 
 void arguments(benchmark::internal::Benchmark* bench) {
     for (int size : {1024, 64 * 1024}) {
-        for (int sessions : {1, 16}) bench->Args({size, sessions});
+        for (int sessions : {1, 16})
+            bench->Args({size, sessions});
     }
     bench->UseManualTime()->Unit(benchmark::kMillisecond);
 }

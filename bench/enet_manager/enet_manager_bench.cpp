@@ -43,8 +43,9 @@ private:
         while (!stop) {
             if (enet_host_service(host, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
                 if (event.packet->dataLength == ECHO_PACKET) {
-                    enet_peer_send(event.peer, event.channelID,
-                                   enet_packet_create(event.packet->data, ECHO_PACKET, ENET_PACKET_FLAG_RELIABLE));
+                    enet_peer_send(
+                        event.peer, event.channelID,
+                        enet_packet_create(event.packet->data, ECHO_PACKET, ENET_PACKET_FLAG_RELIABLE));
                     enet_host_flush(host);
                 }
                 enet_packet_destroy(event.packet);

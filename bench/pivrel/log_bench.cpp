@@ -17,13 +17,11 @@ const int kIterations = 200000;
 
 class ScratchDir {
 public:
-    ScratchDir()
-    {
+    ScratchDir() {
         char pattern[] = "/tmp/pivrel_log_bench_XXXXXX";
         path_ = mkdtemp(pattern) ? pattern : "/tmp";
     }
-    ~ScratchDir()
-    {
+    ~ScratchDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -33,8 +31,7 @@ private:
     std::string path_;
 };
 
-void run_log(benchmark::State& state, PIVREL_LOG_WRITE_MODE mode)
-{
+void run_log(benchmark::State& state, PIVREL_LOG_WRITE_MODE mode) {
     ScratchDir dir;
     PIVREL_LOG_CONFIG config;
     config.log_path = dir.path();
@@ -58,20 +55,13 @@ void run_log(benchmark::State& state, PIVREL_LOG_WRITE_MODE mode)
     pivrel_log_exit();  // after the loop: not timed
 }
 
-void BM_RunLogSync(benchmark::State& state)
-{
-    run_log(state, SYNC_WRITE_MODE);
-}
+void BM_RunLogSync(benchmark::State& state) { run_log(state, SYNC_WRITE_MODE); }
 
-void BM_RunLogAsyn(benchmark::State& state)
-{
-    run_log(state, ASYN_WRITE_MODE);
-}
+void BM_RunLogAsyn(benchmark::State& state) { run_log(state, ASYN_WRITE_MODE); }
 
 // The same line, timestamp text included, written with fprintf; flushed after
 // each line when state.range(0) is 1, as the synchronous log does.
-void BM_PlainFprintf(benchmark::State& state)
-{
+void BM_PlainFprintf(benchmark::State& state) {
     ScratchDir dir;
     FILE* file = std::fopen((dir.path() + "/plain.log").c_str(), "ab");
     if (file == nullptr) {
@@ -84,8 +74,8 @@ void BM_PlainFprintf(benchmark::State& state)
         std::fprintf(file,
                      "2024-03-05 14:07:09.042 GMT+08:00 Tue |    Debug | T%010u | %s:%s:%05d | "
                      "handle exchange key message begin %d %s\n",
-                     static_cast<unsigned>(pthread_self()), "bench/pivrel/log_bench.cpp",
-                     "run_log", 42, ++i, "peer 127.0.0.1");
+                     static_cast<unsigned>(pthread_self()), "bench/pivrel/log_bench.cpp", "run_log", 42, ++i,
+                     "peer 127.0.0.1");
         if (flush) {
             std::fflush(file);
         }

@@ -27,25 +27,23 @@ constexpr unsigned long send_window = 4u * 1024 * 1024;
 
 class CountingService : public RawTcpServiceBase {
 public:
-    bool on_connect(std::shared_ptr<RawTcpConnectionBase> connection, const void*) override
-    {
+    bool on_connect(std::shared_ptr<RawTcpConnectionBase> connection, const void*) override {
         std::lock_guard<std::mutex> lock(mutex);
         connections.push_back(connection);
         changed.notify_all();
         return true;
     }
     bool on_accept(std::shared_ptr<RawTcpConnectionBase>, unsigned short) override { return true; }
-    bool on_recv(std::shared_ptr<RawTcpConnectionBase>, const void*, unsigned int length) override
-    {
+    bool on_recv(std::shared_ptr<RawTcpConnectionBase>, const void*, unsigned int length) override {
         received += length;
         return true;
     }
     bool on_send(std::shared_ptr<RawTcpConnectionBase>) override { return true; }
-    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int, const char*) override {}
+    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int,
+                  const char*) override {}
     void on_close(std::shared_ptr<RawTcpConnectionBase>) override {}
 
-    std::vector<std::shared_ptr<RawTcpConnectionBase>> wait_connections(size_t n)
-    {
+    std::vector<std::shared_ptr<RawTcpConnectionBase>> wait_connections(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(5), [&] { return connections.size() >= n; });
         return connections;
@@ -59,14 +57,14 @@ private:
     std::vector<std::shared_ptr<RawTcpConnectionBase>> connections;
 };
 
-void BM_Framed(benchmark::State& state)
-{
+void BM_Framed(benchmark::State& state) {
     const size_t frame_size = static_cast<size_t>(state.range(0));
     const size_t connection_count = static_cast<size_t>(state.range(1));
     CountingService receiver_service, sender_service;
     RawTcpManager receiver, sender;
     unsigned short port = 0, unused = 0;
-    if (!receiver.init(&receiver_service, "127.0.0.1", 0, port) || !sender.init(&sender_service, "", 0, unused)) {
+    if (!receiver.init(&receiver_service, "127.0.0.1", 0, port) ||
+        !sender.init(&sender_service, "", 0, unused)) {
         state.SkipWithError("cannot start the transport");
         return;
     }
@@ -90,15 +88,15 @@ void BM_Framed(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * (frame_size + RawTcpHeader::size)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * frames * (frame_size + RawTcpHeader::size)));
     connections.clear();
     sender.exit();
     receiver.exit();
 }
 
 // Connected socket pairs on loopback: first = sending end, second = receiving end.
-std::vector<std::pair<int, int>> socket_pairs(size_t n)
-{
+std::vector<std::pair<int, int>> socket_pairs(size_t n) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -117,8 +115,7 @@ std::vector<std::pair<int, int>> socket_pairs(size_t n)
     return pairs;
 }
 
-void BM_PlainSocket(benchmark::State& state)
-{
+void BM_PlainSocket(benchmark::State& state) {
     const size_t frame_size = static_cast<size_t>(state.range(0));
     const size_t connection_count = static_cast<size_t>(state.range(1));
     auto pairs = socket_pairs(connection_count);
@@ -160,8 +157,7 @@ void BM_PlainSocket(benchmark::State& state)
     }
 }
 
-void arguments(benchmark::internal::Benchmark* b)
-{
+void arguments(benchmark::internal::Benchmark* b) {
     for (int64_t frame : {64 * 1024, 1024 * 1024}) {
         for (int64_t connections : {1, 16}) {
             b->Args({frame, connections});
@@ -170,7 +166,7 @@ void arguments(benchmark::internal::Benchmark* b)
     b->ArgNames({"frame", "conns"})->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Framed)->Apply(arguments);
 BENCHMARK(BM_PlainSocket)->Apply(arguments);

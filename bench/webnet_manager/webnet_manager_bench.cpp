@@ -82,7 +82,8 @@ private:
 class ManagerRig {
 public:
     explicit ManagerRig(int sessions) {
-        EXTERN_CONFIG_PATH = write_service_config("{\"service_port\": " + std::to_string(local_.port()) + "}");
+        EXTERN_CONFIG_PATH =
+            write_service_config("{\"service_port\": " + std::to_string(local_.port()) + "}");
         const unsigned short port = free_port();
         webnet_params_t params{};
         params.raw_tcp_type = webnet_params_t::RAW_TCP_PORT1;
@@ -174,7 +175,8 @@ public:
     }
     bool on_recv(std::shared_ptr<RawTcpConnectionBase>, const void*, unsigned int) override { return true; }
     bool on_send(std::shared_ptr<RawTcpConnectionBase>) override { return true; }
-    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int, const char*) override {}
+    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int,
+                  const char*) override {}
     void on_close(std::shared_ptr<RawTcpConnectionBase>) override {}
 
 private:
@@ -210,13 +212,9 @@ void run(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(sent * FRAME_SIZE * static_cast<uint64_t>(sessions)));
 }
 
-void BM_SendVideoData(benchmark::State& state) {
-    run<ManagerRig>(state);
-}
+void BM_SendVideoData(benchmark::State& state) { run<ManagerRig>(state); }
 
-void BM_RawTcpSend(benchmark::State& state) {
-    run<TransportRig>(state);
-}
+void BM_RawTcpSend(benchmark::State& state) { run<TransportRig>(state); }
 
 BENCHMARK(BM_SendVideoData)->Arg(1)->Arg(8)->Arg(32)->Iterations(FRAMES)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawTcpSend)->Arg(1)->Arg(8)->Arg(32)->Iterations(FRAMES)->Unit(benchmark::kMicrosecond);

@@ -7,8 +7,7 @@ namespace BoostNet {
 IOServicePool::IOServicePool()
     : next(0), thread_count(0), io_gate(std::make_shared<IoGate>()), sessions_prune_at(64) {}
 
-IOServicePool::~IOServicePool()
-{
+IOServicePool::~IOServicePool() {
     exit();
     run(true);
     {
@@ -23,8 +22,7 @@ IOServicePool::~IOServicePool()
     io_contexts.clear();
 }
 
-bool IOServicePool::init(unsigned long n)
-{
+bool IOServicePool::init(unsigned long n) {
     if (n == 0 || thread_count != 0) {
         return false;
     }
@@ -44,16 +42,14 @@ bool IOServicePool::init(unsigned long n)
     return true;
 }
 
-boost::asio::io_context& IOServicePool::get()
-{
+boost::asio::io_context& IOServicePool::get() {
     uint64_t value = next.fetch_add(1);
     return *io_contexts[value % io_contexts.size()];
 }
 
 unsigned long IOServicePool::size() const { return io_contexts.size(); }
 
-void IOServicePool::exit()
-{
+void IOServicePool::exit() {
     for (auto& work : works) {
         work->reset();
     }
@@ -62,15 +58,13 @@ void IOServicePool::exit()
     }
 }
 
-void IOServicePool::run(bool join)
-{
+void IOServicePool::run(bool join) {
     if (join) {
         threads.join_all();
     }
 }
 
-void IOServicePool::track(const std::shared_ptr<IoSessionBase>& session)
-{
+void IOServicePool::track(const std::shared_ptr<IoSessionBase>& session) {
     std::lock_guard<std::mutex> lock(sessions_mutex);
     if (sessions.size() >= sessions_prune_at) {
         sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
@@ -81,8 +75,7 @@ void IOServicePool::track(const std::shared_ptr<IoSessionBase>& session)
     sessions.push_back(session);
 }
 
-void IOServicePool::release_sessions()
-{
+void IOServicePool::release_sessions() {
     std::vector<std::weak_ptr<IoSessionBase>> all;
     {
         std::lock_guard<std::mutex> lock(sessions_mutex);
@@ -95,4 +88,4 @@ void IOServicePool::release_sessions()
     }
 }
 
-} // namespace BoostNet
+}  // namespace BoostNet

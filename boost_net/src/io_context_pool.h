@@ -64,4 +64,4 @@ private:
     size_t sessions_prune_at;
 };
 
-} // namespace BoostNet
+}  // namespace BoostNet

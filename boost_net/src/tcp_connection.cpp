@@ -8,21 +8,18 @@ namespace BoostNet {
 
 namespace {
 
-bool is_ip_address(const std::string& host)
-{
+bool is_ip_address(const std::string& host) {
     boost::system::error_code error;
     boost::asio::ip::make_address(host, error);
     return !error;
 }
 
-} // namespace
+}  // namespace
 
 TcpSession::TcpSession(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service,
                        bool is_server, const void* user, std::shared_ptr<IoGate> gate, const std::string&)
     : TcpConnection(io, ssl, service, false, is_server, user, std::move(gate)),
-      stream(std::make_unique<boost::asio::ip::tcp::socket>(io))
-{
-}
+      stream(std::make_unique<boost::asio::ip::tcp::socket>(io)) {}
 
 boost::asio::ip::tcp::socket& TcpSession::socket() { return *stream; }
 
@@ -30,8 +27,7 @@ boost::asio::ip::tcp::socket& TcpSession::socket_lowest() { return *stream; }
 
 void TcpSession::handshake(bool) {}
 
-void TcpSession::shutdown()
-{
+void TcpSession::shutdown() {
     boost::system::error_code ignored;
     stream->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     stream->close(ignored);
@@ -39,19 +35,20 @@ void TcpSession::shutdown()
 
 void TcpSession::io_idle_after_close() {}
 
-void TcpSession::release_stream()
-{
+void TcpSession::release_stream() {
     boost::system::error_code ignored;
     stream->close(ignored);
     stream.reset();
 }
 
 SslSession::SslSession(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service,
-                       bool is_server, const void* user, std::shared_ptr<IoGate> gate, const std::string& host_)
+                       bool is_server, const void* user, std::shared_ptr<IoGate> gate,
+                       const std::string& host_)
     : TcpConnection(io, ssl, service, true, is_server, user, std::move(gate)),
-      stream(std::make_unique<Stream>(io, ssl)), timer(std::make_unique<boost::asio::steady_timer>(io)), host(host_),
-      notify_started(false)
-{
+      stream(std::make_unique<Stream>(io, ssl)),
+      timer(std::make_unique<boost::asio::steady_timer>(io)),
+      host(host_),
+      notify_started(false) {
     if (!is_server) {
         stream->set_verify_mode(boost::asio::ssl::verify_peer);
         stream->set_verify_callback(boost::asio::ssl::host_name_verification(host));
@@ -66,8 +63,7 @@ SslSession::Stream& SslSession::socket() { return *stream; }
 
 boost::asio::ip::tcp::socket& SslSession::socket_lowest() { return stream->next_layer(); }
 
-void SslSession::handshake(bool server)
-{
+void SslSession::handshake(bool server) {
     auto self = shared_from_this();
     if (server) {
         timer->expires_after(std::chrono::seconds(handshake_timeout_seconds));
@@ -86,8 +82,7 @@ void SslSession::handshake(bool server)
 
 // The close notification goes out once no read or write is in flight; the
 // I/O thread never waits for the peer's answer.
-void SslSession::shutdown()
-{
+void SslSession::shutdown() {
     if (io_busy()) {
         boost::system::error_code ignored;
         socket_lowest().cancel(ignored);
@@ -98,8 +93,7 @@ void SslSession::shutdown()
 
 void SslSession::io_idle_after_close() { send_close_notify(); }
 
-void SslSession::send_close_notify()
-{
+void SslSession::send_close_notify() {
     if (notify_started) {
         return;
     }
@@ -117,14 +111,12 @@ void SslSession::send_close_notify()
     });
 }
 
-void SslSession::close_lowest()
-{
+void SslSession::close_lowest() {
     boost::system::error_code ignored;
     socket_lowest().close(ignored);
 }
 
-void SslSession::release_stream()
-{
+void SslSession::release_stream() {
     boost::system::error_code ignored;
     timer->cancel(ignored);
     timer.reset();
@@ -132,4 +124,4 @@ void SslSession::release_stream()
     stream.reset();
 }
 
-} // namespace BoostNet
+}  // namespace BoostNet

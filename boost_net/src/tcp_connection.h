@@ -39,14 +39,12 @@ public:
 
     static constexpr size_t read_chunk = 512;
 
-    void get_host_address(std::string& address, unsigned short& port) override
-    {
+    void get_host_address(std::string& address, unsigned short& port) override {
         address = host_address;
         port = host_port;
     }
 
-    void get_peer_address(std::string& address, unsigned short& port) override
-    {
+    void get_peer_address(std::string& address, unsigned short& port) override {
         address = peer_address;
         port = peer_port;
     }
@@ -56,8 +54,7 @@ public:
     const char* recv_buffer_data() override { return recv_buffer.c_str(); }
     unsigned long recv_buffer_size() override { return recv_buffer.size(); }
 
-    bool recv_buffer_copy(void* dst, unsigned long len) override
-    {
+    bool recv_buffer_copy(void* dst, unsigned long len) override {
         if (dst == nullptr || recv_buffer.size() < len) {
             return false;
         }
@@ -65,8 +62,7 @@ public:
         return true;
     }
 
-    bool recv_buffer_move(void* dst, unsigned long len) override
-    {
+    bool recv_buffer_move(void* dst, unsigned long len) override {
         if (!recv_buffer_copy(dst, len)) {
             return false;
         }
@@ -74,8 +70,7 @@ public:
         return true;
     }
 
-    bool recv_buffer_drop(unsigned long len) override
-    {
+    bool recv_buffer_drop(unsigned long len) override {
         if (recv_buffer.size() < len) {
             return false;
         }
@@ -87,8 +82,7 @@ public:
 
     // False also when the manager has ended or the peer lets more than the
     // send cap pile up (the connection is then closed).
-    bool send_buffer_fill(const void* data, unsigned long len) override
-    {
+    bool send_buffer_fill(const void* data, unsigned long len) override {
         if (data == nullptr) {
             return len == 0;
         }
@@ -106,8 +100,7 @@ public:
         return true;
     }
 
-    void close() override
-    {
+    void close() override {
         auto self = derived().shared_from_this();
         post_to_io([self] { self->stop(); });
     }
@@ -118,8 +111,7 @@ public:
 
     boost::asio::io_context& io_context() { return io_ctx; }
 
-    void start()
-    {
+    void start() {
         if (is_ssl) {
             derived().handshake(is_server);
         } else {
@@ -127,8 +119,7 @@ public:
         }
     }
 
-    void handle_handshake(const boost::system::error_code& error)
-    {
+    void handle_handshake(const boost::system::error_code& error) {
         read_addresses();
         if (error) {
             // A connection never handed out gets no on_close; an outgoing
@@ -140,7 +131,8 @@ public:
         }
         connected = true;
         auto self = derived().shared_from_this();
-        bool keep = is_server ? service->on_accept(self, static_cast<unsigned short>(reinterpret_cast<uintptr_t>(user)))
+        bool keep = is_server ? service->on_accept(
+                                    self, static_cast<unsigned short>(reinterpret_cast<uintptr_t>(user)))
                               : service->on_connect(self, user);
         if (!keep) {
             stop();
@@ -151,18 +143,17 @@ public:
 
     // Outgoing connections. The asynchronous way reports every failure as
     // one on_connect(null, user) on this connection's thread.
-    void async_connect(const std::string& host, const std::string& service_name, const LocalEnd& local)
-    {
+    void async_connect(const std::string& host, const std::string& service_name, const LocalEnd& local) {
         auto resolver = std::make_shared<Resolver>(io_ctx);
         auto self = derived().shared_from_this();
-        resolver->async_resolve(host, service_name,
-                                [self, local, resolver](const boost::system::error_code&, Resolver::results_type results) {
-                                    self->handle_resolve(results.begin(), local, resolver);
-                                });
+        resolver->async_resolve(
+            host, service_name,
+            [self, local, resolver](const boost::system::error_code&, Resolver::results_type results) {
+                self->handle_resolve(results.begin(), local, resolver);
+            });
     }
 
-    void handle_resolve(ResolvedIterator it, const LocalEnd& local, const ResolverPtr& resolver)
-    {
+    void handle_resolve(ResolvedIterator it, const LocalEnd& local, const ResolverPtr& resolver) {
         if (it == ResolvedIterator()) {
             service->on_connect(nullptr, user);
             return;
@@ -179,9 +170,8 @@ public:
             });
     }
 
-    void handle_connect(const boost::system::error_code& error, ResolvedIterator following, const LocalEnd& local,
-                        const ResolverPtr& resolver)
-    {
+    void handle_connect(const boost::system::error_code& error, ResolvedIterator following,
+                        const LocalEnd& local, const ResolverPtr& resolver) {
         if (error) {
             handle_resolve(following, local, resolver);
             return;
@@ -190,8 +180,7 @@ public:
     }
 
     // Resolves and connects on the calling thread; a failed lookup throws.
-    bool sync_connect(const std::string& host, const std::string& service_name, const LocalEnd& local)
-    {
+    bool sync_connect(const std::string& host, const std::string& service_name, const LocalEnd& local) {
         Resolver resolver(io_ctx);
         Resolver::results_type results = resolver.resolve(host, service_name);
         boost::system::error_code error = boost::asio::error::host_not_found;
@@ -210,13 +199,22 @@ public:
     }
 
 protected:
-    TcpConnection(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service_, bool ssl_,
-                  bool server, const void* user_, std::shared_ptr<IoGate> gate_)
-        : io_ctx(io), ssl_ctx(ssl), service(service_), is_ssl(ssl_), connected(false), is_server(server), user(user_),
-          host_port(0), peer_port(0), water_mark(1), gate(std::move(gate_)), reading(false), writing(false),
-          closing(false)
-    {
-    }
+    TcpConnection(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service_,
+                  bool ssl_, bool server, const void* user_, std::shared_ptr<IoGate> gate_)
+        : io_ctx(io),
+          ssl_ctx(ssl),
+          service(service_),
+          is_ssl(ssl_),
+          connected(false),
+          is_server(server),
+          user(user_),
+          host_port(0),
+          peer_port(0),
+          water_mark(1),
+          gate(std::move(gate_)),
+          reading(false),
+          writing(false),
+          closing(false) {}
 
     Session& derived() { return static_cast<Session&>(*this); }
 
@@ -230,8 +228,7 @@ protected:
 
 private:
     template <typename F>
-    bool post_to_io(F&& work)
-    {
+    bool post_to_io(F&& work) {
         std::lock_guard<std::mutex> lock(gate->mutex);
         if (!gate->open) {
             return false;
@@ -240,8 +237,7 @@ private:
         return true;
     }
 
-    bool post_send_data(const void* data, unsigned long len)
-    {
+    bool post_send_data(const void* data, unsigned long len) {
         const char* bytes = static_cast<const char*>(data);
         auto self = derived().shared_from_this();
         return post_to_io([self, block = std::vector<char>(bytes, bytes + len)]() mutable {
@@ -249,8 +245,7 @@ private:
         });
     }
 
-    void push_send_data(std::vector<char>&& block)
-    {
+    void push_send_data(std::vector<char>&& block) {
         if (!connected) {
             send_buffer.unreserve(block.size());
             return;
@@ -262,17 +257,16 @@ private:
         }
     }
 
-    void send()
-    {
+    void send() {
         writing = true;
         auto self = derived().shared_from_this();
         const std::vector<char>& front = send_buffer.data();
-        boost::asio::async_write(derived().socket(), boost::asio::buffer(front.data(), front.size()),
-                                 [self](const boost::system::error_code& error, size_t) { self->handle_send(error); });
+        boost::asio::async_write(
+            derived().socket(), boost::asio::buffer(front.data(), front.size()),
+            [self](const boost::system::error_code& error, size_t) { self->handle_send(error); });
     }
 
-    void handle_send(const boost::system::error_code& error)
-    {
+    void handle_send(const boost::system::error_code& error) {
         writing = false;
         if (error || closing) {
             stop();
@@ -289,17 +283,16 @@ private:
         }
     }
 
-    void recv()
-    {
+    void recv() {
         reading = true;
         auto self = derived().shared_from_this();
-        derived().socket().async_read_some(
-            recv_buffer.prepare(read_chunk),
-            [self](const boost::system::error_code& error, size_t bytes) { self->handle_recv(error, bytes); });
+        derived().socket().async_read_some(recv_buffer.prepare(read_chunk),
+                                           [self](const boost::system::error_code& error, size_t bytes) {
+                                               self->handle_recv(error, bytes);
+                                           });
     }
 
-    void handle_recv(const boost::system::error_code& error, size_t bytes)
-    {
+    void handle_recv(const boost::system::error_code& error, size_t bytes) {
         reading = false;
         if (error || closing) {
             stop();
@@ -316,8 +309,7 @@ private:
         }
     }
 
-    void stop()
-    {
+    void stop() {
         if (!connected) {
             return;
         }
@@ -327,15 +319,13 @@ private:
         connected = false;
     }
 
-    void idle_check()
-    {
+    void idle_check() {
         if (io_idle()) {
             derived().io_idle_after_close();
         }
     }
 
-    bool open_local(const LocalEnd& local)
-    {
+    bool open_local(const LocalEnd& local) {
         auto& socket = derived().socket_lowest();
         boost::system::error_code ignored;
         socket.close(ignored);
@@ -353,8 +343,7 @@ private:
         return !error;
     }
 
-    void read_addresses()
-    {
+    void read_addresses() {
         boost::system::error_code error;
         auto local = derived().socket_lowest().local_endpoint(error);
         if (!error) {
@@ -390,8 +379,9 @@ private:
 class TcpSession : public TcpConnection<TcpSession, boost::asio::ip::tcp::socket>,
                    public std::enable_shared_from_this<TcpSession> {
 public:
-    TcpSession(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service, bool is_server,
-               const void* user, std::shared_ptr<IoGate> gate, const std::string& host = std::string());
+    TcpSession(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service,
+               bool is_server, const void* user, std::shared_ptr<IoGate> gate,
+               const std::string& host = std::string());
 
     boost::asio::ip::tcp::socket& socket();
     boost::asio::ip::tcp::socket& socket_lowest();
@@ -416,8 +406,9 @@ public:
     // How long the close notification may take before the socket is closed anyway.
     static constexpr int close_notify_timeout_seconds = 2;
 
-    SslSession(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service, bool is_server,
-               const void* user, std::shared_ptr<IoGate> gate, const std::string& host = std::string());
+    SslSession(boost::asio::io_context& io, boost::asio::ssl::context& ssl, TcpServiceBase* service,
+               bool is_server, const void* user, std::shared_ptr<IoGate> gate,
+               const std::string& host = std::string());
 
     Stream& socket();
     boost::asio::ip::tcp::socket& socket_lowest();
@@ -436,4 +427,4 @@ private:
     bool notify_started;
 };
 
-} // namespace BoostNet
+}  // namespace BoostNet

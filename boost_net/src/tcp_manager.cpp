@@ -8,10 +8,9 @@ TcpManager::TcpManager() = default;
 
 TcpManager::~TcpManager() { exit(); }
 
-bool TcpManager::init(TcpServiceBase* service, unsigned long io_threads, const char* bind_ip, unsigned short* ports,
-                      unsigned long port_count, const Certificate* server, const Certificate* client,
-                      unsigned short* bound_ports)
-{
+bool TcpManager::init(TcpServiceBase* service, unsigned long io_threads, const char* bind_ip,
+                      unsigned short* ports, unsigned long port_count, const Certificate* server,
+                      const Certificate* client, unsigned short* bound_ports) {
     if (service == nullptr || impl) {
         return false;
     }
@@ -25,30 +24,26 @@ bool TcpManager::init(TcpServiceBase* service, unsigned long io_threads, const c
 }
 
 bool TcpManager::create_connection(const std::string& host, unsigned short port, bool sync, const void* user,
-                                   const char* bind_ip, unsigned short bind_port)
-{
+                                   const char* bind_ip, unsigned short bind_port) {
     return impl && impl->create_connection(host, port, sync, user, bind_ip, bind_port);
 }
 
-bool TcpManager::create_connection(const std::string& host, const std::string& service, bool sync, const void* user,
-                                   const char* bind_ip, unsigned short bind_port)
-{
+bool TcpManager::create_connection(const std::string& host, const std::string& service, bool sync,
+                                   const void* user, const char* bind_ip, unsigned short bind_port) {
     return impl && impl->create_connection(host, service, sync, user, bind_ip, bind_port);
 }
 
-void TcpManager::stop()
-{
+void TcpManager::stop() {
     if (impl) {
         impl->stop();
     }
 }
 
-void TcpManager::exit()
-{
+void TcpManager::exit() {
     if (impl) {
         impl->exit();
         impl.reset();
     }
 }
 
-} // namespace BoostNet
+}  // namespace BoostNet

@@ -33,4 +33,4 @@ private:
     std::unique_ptr<TcpManagerImpl> impl;
 };
 
-} // namespace BoostNet
+}  // namespace BoostNet

@@ -16,19 +16,17 @@ namespace {
 namespace ssl = boost::asio::ssl;
 
 // Everything older than TLS 1.2 is refused on both sides.
-constexpr long no_old_protocols = ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                                  ssl::context::no_tlsv1_1;
+constexpr long no_old_protocols =
+    ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1;
 
-void restrict_protocols(ssl::context& ctx, long options)
-{
+void restrict_protocols(ssl::context& ctx, long options) {
     ctx.set_options(options);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
 }
 
 // Accept failures that say the process is out of descriptors or memory: the
 // next accept would fail at once as well.
-bool is_resource_shortage(const boost::system::error_code& error)
-{
+bool is_resource_shortage(const boost::system::error_code& error) {
     if (error.category() != boost::system::system_category()) {
         return false;
     }
@@ -36,22 +34,23 @@ bool is_resource_shortage(const boost::system::error_code& error)
     return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
-LocalEnd make_local_end(const char* bind_ip, unsigned short bind_port)
-{
+LocalEnd make_local_end(const char* bind_ip, unsigned short bind_port) {
     boost::asio::ip::address_v4 address = boost::asio::ip::address_v4::any();
     if (bind_ip != nullptr && bind_ip[0] != '\0') {
-        address = boost::asio::ip::make_address_v4(bind_ip); // throws system_error on bad text
+        address = boost::asio::ip::make_address_v4(bind_ip);  // throws system_error on bad text
     }
     bool wanted = bind_port != 0 || !address.is_unspecified();
     return LocalEnd{boost::asio::ip::tcp::endpoint(address, bind_port), wanted};
 }
 
-} // namespace
+}  // namespace
 
 TcpManagerImpl::TcpManagerImpl()
-    : server_ctx(ssl::context::sslv23_server), client_ctx(ssl::context::sslv23_client), server_ssl(false),
-      client_ssl(false), service(nullptr)
-{
+    : server_ctx(ssl::context::sslv23_server),
+      client_ctx(ssl::context::sslv23_client),
+      server_ssl(false),
+      client_ssl(false),
+      service(nullptr) {
     restrict_protocols(server_ctx, ssl::context::default_workarounds | no_old_protocols);
     restrict_protocols(client_ctx, no_old_protocols);
 }
@@ -60,8 +59,7 @@ TcpManagerImpl::~TcpManagerImpl() { exit(); }
 
 bool TcpManagerImpl::init(TcpServiceBase* service_, unsigned long io_threads, const char* bind_ip,
                           unsigned short* ports, unsigned long port_count, const Certificate* server,
-                          const Certificate* client, unsigned short* bound_ports)
-{
+                          const Certificate* client, unsigned short* bound_ports) {
     if (service_ == nullptr || io_threads == 0 || (ports == nullptr && port_count != 0)) {
         return false;
     }
@@ -84,8 +82,7 @@ bool TcpManagerImpl::init(TcpServiceBase* service_, unsigned long io_threads, co
     return true;
 }
 
-bool TcpManagerImpl::open_listener(const char* bind_ip, unsigned short port, unsigned short* bound_port)
-{
+bool TcpManagerImpl::open_listener(const char* bind_ip, unsigned short port, unsigned short* bound_port) {
     boost::system::error_code error;
     boost::asio::ip::address_v4 address =
         bind_ip ? boost::asio::ip::make_address_v4(bind_ip, error) : boost::asio::ip::address_v4::any();
@@ -119,8 +116,7 @@ bool TcpManagerImpl::open_listener(const char* bind_ip, unsigned short port, uns
     return true;
 }
 
-void TcpManagerImpl::start_accepting(const ListenerPtr& listener)
-{
+void TcpManagerImpl::start_accepting(const ListenerPtr& listener) {
     if (server_ssl) {
         start_accept<SslSession>(listener);
     } else {
@@ -130,16 +126,15 @@ void TcpManagerImpl::start_accepting(const ListenerPtr& listener)
 
 template <typename Session>
 std::shared_ptr<Session> TcpManagerImpl::make_session(boost::asio::ssl::context& ctx, bool is_server,
-                                                      const void* user, const std::string& host)
-{
-    auto session = std::make_shared<Session>(io_pool.get(), ctx, service, is_server, user, io_pool.gate(), host);
+                                                      const void* user, const std::string& host) {
+    auto session =
+        std::make_shared<Session>(io_pool.get(), ctx, service, is_server, user, io_pool.gate(), host);
     io_pool.track(session);
     return session;
 }
 
 template <typename Session>
-void TcpManagerImpl::start_accept(const ListenerPtr& listener)
-{
+void TcpManagerImpl::start_accept(const ListenerPtr& listener) {
     const void* user = reinterpret_cast<const void*>(static_cast<uintptr_t>(listener->port));
     auto session = make_session<Session>(server_ctx, true, user, std::string());
     listener->acceptor.async_accept(session->socket_lowest(),
@@ -150,8 +145,7 @@ void TcpManagerImpl::start_accept(const ListenerPtr& listener)
 
 template <typename Session>
 void TcpManagerImpl::handle_accept(const ListenerPtr& listener, const std::shared_ptr<Session>& session,
-                                   const boost::system::error_code& error)
-{
+                                   const boost::system::error_code& error) {
     if (error == boost::asio::error::operation_aborted || !listener->acceptor.is_open()) {
         return;
     }
@@ -171,15 +165,13 @@ void TcpManagerImpl::handle_accept(const ListenerPtr& listener, const std::share
     boost::asio::post(session->io_context(), [session] { session->start(); });
 }
 
-bool TcpManagerImpl::create_connection(const std::string& host, unsigned short port, bool sync, const void* user,
-                                       const char* bind_ip, unsigned short bind_port)
-{
+bool TcpManagerImpl::create_connection(const std::string& host, unsigned short port, bool sync,
+                                       const void* user, const char* bind_ip, unsigned short bind_port) {
     return create_connection(host, boost::lexical_cast<std::string>(port), sync, user, bind_ip, bind_port);
 }
 
 bool TcpManagerImpl::create_connection(const std::string& host, const std::string& service_name, bool sync,
-                                       const void* user, const char* bind_ip, unsigned short bind_port)
-{
+                                       const void* user, const char* bind_ip, unsigned short bind_port) {
     if (io_pool.size() == 0) {
         return false;
     }
@@ -193,8 +185,8 @@ bool TcpManagerImpl::create_connection(const std::string& host, const std::strin
 
 template <typename Session>
 bool TcpManagerImpl::sync_create_tcp_connection(const std::string& host, const std::string& service_name,
-                                                const void* user, const char* bind_ip, unsigned short bind_port)
-{
+                                                const void* user, const char* bind_ip,
+                                                unsigned short bind_port) {
     LocalEnd local = make_local_end(bind_ip, bind_port);
     auto session = make_session<Session>(client_ctx, false, user, host);
     return session->sync_connect(host, service_name, local);
@@ -202,8 +194,8 @@ bool TcpManagerImpl::sync_create_tcp_connection(const std::string& host, const s
 
 template <typename Session>
 bool TcpManagerImpl::async_create_tcp_connection(const std::string& host, const std::string& service_name,
-                                                 const void* user, const char* bind_ip, unsigned short bind_port)
-{
+                                                 const void* user, const char* bind_ip,
+                                                 unsigned short bind_port) {
     LocalEnd local = make_local_end(bind_ip, bind_port);
     auto session = make_session<Session>(client_ctx, false, user, host);
     session->async_connect(host, service_name, local);
@@ -212,8 +204,7 @@ bool TcpManagerImpl::async_create_tcp_connection(const std::string& host, const 
 
 void TcpManagerImpl::stop() { io_pool.exit(); }
 
-void TcpManagerImpl::exit()
-{
+void TcpManagerImpl::exit() {
     io_pool.exit();
     io_pool.run(true);
     for (const ListenerPtr& listener : acceptors) {
@@ -226,8 +217,7 @@ void TcpManagerImpl::exit()
 
 void TcpManagerImpl::run(bool join) { io_pool.run(join); }
 
-bool TcpManagerImpl::set_server_certificate(const Certificate* record)
-{
+bool TcpManagerImpl::set_server_certificate(const Certificate* record) {
     if (record == nullptr) {
         return true;
     }
@@ -247,7 +237,8 @@ bool TcpManagerImpl::set_server_certificate(const Certificate* record)
             server_ctx.use_tmp_dh_file(record->dh_params);
         }
     } else {
-        server_ctx.use_certificate_chain(boost::asio::buffer(record->certificate, std::strlen(record->certificate)));
+        server_ctx.use_certificate_chain(
+            boost::asio::buffer(record->certificate, std::strlen(record->certificate)));
         server_ctx.use_private_key(boost::asio::buffer(record->private_key, std::strlen(record->private_key)),
                                    ssl::context::pem);
         if (record->dh_params) {
@@ -259,8 +250,7 @@ bool TcpManagerImpl::set_server_certificate(const Certificate* record)
 
 // Outgoing TLS always verifies the server: against the given authority, or
 // the system's trust store when the record names none.
-bool TcpManagerImpl::set_client_certificate(const Certificate* record)
-{
+bool TcpManagerImpl::set_client_certificate(const Certificate* record) {
     if (record == nullptr) {
         return true;
     }
@@ -288,8 +278,9 @@ bool TcpManagerImpl::set_client_certificate(const Certificate* record)
         client_ctx.add_certificate_authority(certificate);
         if (record->private_key) {
             client_ctx.use_certificate(certificate, ssl::context::pem);
-            client_ctx.use_private_key(boost::asio::buffer(record->private_key, std::strlen(record->private_key)),
-                                       ssl::context::pem);
+            client_ctx.use_private_key(
+                boost::asio::buffer(record->private_key, std::strlen(record->private_key)),
+                ssl::context::pem);
         }
     }
     return true;
@@ -299,4 +290,4 @@ const std::string& TcpManagerImpl::get_server_ssl_password() const { return serv
 
 const std::string& TcpManagerImpl::get_client_ssl_password() const { return client_ssl_password; }
 
-} // namespace BoostNet
+}  // namespace BoostNet

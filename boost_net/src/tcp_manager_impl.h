@@ -39,8 +39,8 @@ public:
               unsigned short* bound_ports);
     bool create_connection(const std::string& host, unsigned short port, bool sync, const void* user,
                            const char* bind_ip, unsigned short bind_port);
-    bool create_connection(const std::string& host, const std::string& service_name, bool sync, const void* user,
-                           const char* bind_ip, unsigned short bind_port);
+    bool create_connection(const std::string& host, const std::string& service_name, bool sync,
+                           const void* user, const char* bind_ip, unsigned short bind_port);
     void stop();
     void exit();
     void run(bool join);
@@ -64,11 +64,11 @@ private:
     std::shared_ptr<Session> make_session(boost::asio::ssl::context& ctx, bool is_server, const void* user,
                                           const std::string& host);
     template <typename Session>
-    bool sync_create_tcp_connection(const std::string& host, const std::string& service_name, const void* user,
-                                    const char* bind_ip, unsigned short bind_port);
+    bool sync_create_tcp_connection(const std::string& host, const std::string& service_name,
+                                    const void* user, const char* bind_ip, unsigned short bind_port);
     template <typename Session>
-    bool async_create_tcp_connection(const std::string& host, const std::string& service_name, const void* user,
-                                     const char* bind_ip, unsigned short bind_port);
+    bool async_create_tcp_connection(const std::string& host, const std::string& service_name,
+                                     const void* user, const char* bind_ip, unsigned short bind_port);
 
     IOServicePool io_pool;
     std::vector<ListenerPtr> acceptors;
@@ -81,4 +81,4 @@ private:
     TcpServiceBase* service;
 };
 
-} // namespace BoostNet
+}  // namespace BoostNet

@@ -16,4 +16,4 @@ const char* TcpRecvBuffer::c_str() const { return static_cast<const char*>(buffe
 
 void TcpRecvBuffer::consume(size_t n) { buffer.consume(n); }
 
-} // namespace BoostNet
+}  // namespace BoostNet

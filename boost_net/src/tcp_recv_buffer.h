@@ -21,4 +21,4 @@ private:
     boost::asio::streambuf buffer;
 };
 
-} // namespace BoostNet
+}  // namespace BoostNet

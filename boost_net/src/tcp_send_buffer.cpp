@@ -6,16 +6,14 @@ TcpSendBuffer::TcpSendBuffer() : count(0), queued_bytes(0) {}
 
 bool TcpSendBuffer::empty() const { return blocks.empty(); }
 
-void TcpSendBuffer::commit(std::vector<char>&& block)
-{
+void TcpSendBuffer::commit(std::vector<char>&& block) {
     blocks.push_back(std::move(block));
     count.store(static_cast<uint32_t>(blocks.size()));
 }
 
 const std::vector<char>& TcpSendBuffer::data() const { return blocks.front(); }
 
-void TcpSendBuffer::consume()
-{
+void TcpSendBuffer::consume() {
     unreserve(blocks.front().size());
     blocks.pop_front();
     count.store(static_cast<uint32_t>(blocks.size()));
@@ -23,8 +21,7 @@ void TcpSendBuffer::consume()
 
 uint32_t TcpSendBuffer::size() const { return count.load(); }
 
-bool TcpSendBuffer::reserve(uint64_t len)
-{
+bool TcpSendBuffer::reserve(uint64_t len) {
     uint64_t before = queued_bytes.fetch_add(len);
     if (before + len > max_queued_bytes) {
         queued_bytes.fetch_sub(len);
@@ -37,4 +34,4 @@ void TcpSendBuffer::unreserve(uint64_t len) { queued_bytes.fetch_sub(len); }
 
 uint64_t TcpSendBuffer::bytes() const { return queued_bytes.load(); }
 
-} // namespace BoostNet
+}  // namespace BoostNet

@@ -34,4 +34,4 @@ private:
     std::atomic<uint64_t> queued_bytes;
 };
 
-} // namespace BoostNet
+}  // namespace BoostNet

@@ -10,4 +10,4 @@ void TcpConnectionBase::set_user_data(void* data) { user_data = data; }
 
 void* TcpConnectionBase::get_user_data() const { return user_data; }
 
-} // namespace BoostNet
+}  // namespace BoostNet

@@ -8,11 +8,11 @@ namespace BoostNet {
 
 // TLS material of one side, read only during TcpManager::init.
 struct Certificate {
-    bool from_file;          // true: the strings are paths; false: PEM text
-    const char* certificate; // server: own chain; client: trusted authority (null: system store)
-    const char* private_key; // server: required; client: optional own key
-    const char* dh_params;   // server only, optional
-    const char* password;    // pass phrase of an encrypted key, or null
+    bool from_file;           // true: the strings are paths; false: PEM text
+    const char* certificate;  // server: own chain; client: trusted authority (null: system store)
+    const char* private_key;  // server: required; client: optional own key
+    const char* dh_params;    // server only, optional
+    const char* password;     // pass phrase of an encrypted key, or null
 };
 
 class TcpConnectionBase {
@@ -56,4 +56,4 @@ public:
     virtual void on_close(TcpConnectionPtr conn) = 0;
 };
 
-} // namespace BoostNet
+}  // namespace BoostNet

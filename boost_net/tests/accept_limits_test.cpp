@@ -12,20 +12,18 @@ using namespace TcpTest;
 
 namespace {
 
-double cpu_seconds()
-{
+double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-} // namespace
+}  // namespace
 
 // Out of descriptors, the listener waits before accepting again instead of
 // spinning, and accepts the waiting client once descriptors are free.
-TEST(TcpAcceptLimits, OutOfDescriptorsBacksOffAndRecovers)
-{
+TEST(TcpAcceptLimits, OutOfDescriptorsBacksOffAndRecovers) {
     RecordingService service;
     unsigned short port_arg = 0, port = 0;
     {

@@ -8,8 +8,7 @@
 
 using namespace TcpTest;
 
-TEST(TcpConcurrency, BlocksFromSeveralThreadsStayWhole)
-{
+TEST(TcpConcurrency, BlocksFromSeveralThreadsStayWhole) {
     Listening l(2);
     Client client(l.port);
     auto conn = l.accept(client);
@@ -43,8 +42,7 @@ TEST(TcpConcurrency, BlocksFromSeveralThreadsStayWhole)
     }
 }
 
-TEST(TcpConcurrency, CloseFromAnotherThreadWaitsForTheRunningCallback)
-{
+TEST(TcpConcurrency, CloseFromAnotherThreadWaitsForTheRunningCallback) {
     Listening l(1, false);
     RecordingService& service = l.service;
     std::atomic<bool> in_recv{false}, recv_left{false};
@@ -71,8 +69,7 @@ TEST(TcpConcurrency, CloseFromAnotherThreadWaitsForTheRunningCallback)
     EXPECT_EQ(service.count("close"), 1u);
 }
 
-TEST(TcpConcurrency, ManyClientsOnTwoThreadsAllEcho)
-{
+TEST(TcpConcurrency, ManyClientsOnTwoThreadsAllEcho) {
     Listening l(2);
     RecordingService& service = l.service;
     service.echo = true;

@@ -12,8 +12,7 @@
 using namespace TcpTest;
 using BoostNet::TcpManager;
 
-TEST(TcpManagerInit, RejectsBadArguments)
-{
+TEST(TcpManagerInit, RejectsBadArguments) {
     RecordingService service;
     unsigned short port = 0;
     struct Case {
@@ -35,7 +34,8 @@ TEST(TcpManagerInit, RejectsBadArguments)
     };
     for (const Case& c : cases) {
         TcpManager manager;
-        EXPECT_EQ(manager.init(c.service, c.threads, c.ip, c.ports, c.count, nullptr, nullptr, nullptr), c.result)
+        EXPECT_EQ(manager.init(c.service, c.threads, c.ip, c.ports, c.count, nullptr, nullptr, nullptr),
+                  c.result)
             << c.name;
         // A manager whose init failed is not started.
         EXPECT_EQ(manager.create_connection("127.0.0.1", closed_port(), false, nullptr, nullptr, 0), c.result)
@@ -43,8 +43,7 @@ TEST(TcpManagerInit, RejectsBadArguments)
     }
 }
 
-TEST(TcpManagerInit, SecondInitFailsAndKeepsTheRunningManager)
-{
+TEST(TcpManagerInit, SecondInitFailsAndKeepsTheRunningManager) {
     Listening l;
     ASSERT_TRUE(l.started);
     unsigned short other = 0, bound = 0;
@@ -54,8 +53,7 @@ TEST(TcpManagerInit, SecondInitFailsAndKeepsTheRunningManager)
     EXPECT_TRUE(l.accept(client));
 }
 
-TEST(TcpManagerInit, PortInUseFailsAndClosesEarlierListeners)
-{
+TEST(TcpManagerInit, PortInUseFailsAndClosesEarlierListeners) {
     Listening busy;
     ASSERT_TRUE(busy.started);
     RecordingService service;
@@ -68,15 +66,14 @@ TEST(TcpManagerInit, PortInUseFailsAndClosesEarlierListeners)
     EXPECT_FALSE(manager.create_connection("127.0.0.1", busy.port, false, nullptr, nullptr, 0));
 }
 
-TEST(TcpManager, AcceptsOnPortZeroWithAddressesAndEchoes)
-{
+TEST(TcpManager, AcceptsOnPortZeroWithAddressesAndEchoes) {
     Listening l;
     ASSERT_TRUE(l.started);
     ASSERT_NE(l.port, 0);
     l.service.echo = true;
     Client client(l.port);
     auto conn = l.accept(client);
-    EXPECT_EQ(l.service.events_of("accept")[0].port, 0); // the port init was given
+    EXPECT_EQ(l.service.events_of("accept")[0].port, 0);  // the port init was given
     std::string address;
     unsigned short port = 0;
     conn->get_peer_address(address, port);
@@ -94,8 +91,7 @@ TEST(TcpManager, AcceptsOnPortZeroWithAddressesAndEchoes)
     EXPECT_TRUE(l.service.wait_for("send"));
 }
 
-TEST(TcpManager, SendBufferFillArguments)
-{
+TEST(TcpManager, SendBufferFillArguments) {
     Listening l;
     Client client(l.port);
     auto conn = l.accept(client);
@@ -104,11 +100,10 @@ TEST(TcpManager, SendBufferFillArguments)
     EXPECT_FALSE(conn->send_buffer_fill(nullptr, 5));
     EXPECT_TRUE(conn->send_buffer_fill(&byte, 0));
     EXPECT_TRUE(conn->send_buffer_fill(&byte, 1));
-    EXPECT_EQ(client.read_exact(1), "a"); // the empty sends put nothing on the wire
+    EXPECT_EQ(client.read_exact(1), "a");  // the empty sends put nothing on the wire
 }
 
-TEST(TcpManager, BlocksFromOneThreadArriveInOrder)
-{
+TEST(TcpManager, BlocksFromOneThreadArriveInOrder) {
     Listening l;
     Client client(l.port);
     auto conn = l.accept(client);
@@ -129,8 +124,7 @@ TEST(TcpManager, BlocksFromOneThreadArriveInOrder)
     EXPECT_TRUE(l.service.wait_for("send"));
 }
 
-TEST(TcpManager, RefusedAcceptClosesAndReportsClose)
-{
+TEST(TcpManager, RefusedAcceptClosesAndReportsClose) {
     Listening l;
     l.service.accept_result = false;
     Client client(l.port);
@@ -141,8 +135,7 @@ TEST(TcpManager, RefusedAcceptClosesAndReportsClose)
     EXPECT_EQ(l.service.count("recv"), 0u);
 }
 
-TEST(TcpManager, PeerCloseAndDoubleCloseGiveOneOnClose)
-{
+TEST(TcpManager, PeerCloseAndDoubleCloseGiveOneOnClose) {
     Listening l;
     {
         Client client(l.port);
@@ -161,8 +154,7 @@ TEST(TcpManager, PeerCloseAndDoubleCloseGiveOneOnClose)
     EXPECT_EQ(l.service.count("recv"), 0u);
 }
 
-TEST(TcpManager, WaterMarkHoldsBackOnRecv)
-{
+TEST(TcpManager, WaterMarkHoldsBackOnRecv) {
     Listening l;
     l.service.recv_handler = [](BoostNet::TcpConnectionPtr conn) {
         conn->recv_buffer_water_mark(100);
@@ -170,7 +162,7 @@ TEST(TcpManager, WaterMarkHoldsBackOnRecv)
     };
     Client client(l.port);
     l.accept(client);
-    client.send_all("x"); // the first on_recv sets the mark and consumes nothing
+    client.send_all("x");  // the first on_recv sets the mark and consumes nothing
     ASSERT_TRUE(l.service.wait_for("recv", 1));
     std::vector<unsigned long> sizes;
     l.service.recv_handler = nullptr;
@@ -180,17 +172,16 @@ TEST(TcpManager, WaterMarkHoldsBackOnRecv)
         sizes.push_back(conn->recv_buffer_size());
         return true;
     };
-    client.send_all(std::string(59, 'y')); // 60 unread
+    client.send_all(std::string(59, 'y'));  // 60 unread
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(l.service.count("recv"), 1u);
-    client.send_all(std::string(40, 'z')); // 100 unread
+    client.send_all(std::string(40, 'z'));  // 100 unread
     ASSERT_TRUE(l.service.wait_for("recv", 2));
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(sizes.back(), 100u);
 }
 
-TEST(TcpManager, UnconsumedBytesStayAtTheFrontAndMoveIsAllOrNothing)
-{
+TEST(TcpManager, UnconsumedBytesStayAtTheFrontAndMoveIsAllOrNothing) {
     Listening l;
     std::mutex m;
     std::vector<std::string> results;
@@ -198,7 +189,7 @@ TEST(TcpManager, UnconsumedBytesStayAtTheFrontAndMoveIsAllOrNothing)
         std::lock_guard<std::mutex> lock(m);
         unsigned long n = conn->recv_buffer_size();
         if (n < 8) {
-            return true; // keep them for the next read
+            return true;  // keep them for the next read
         }
         std::string copy(9, '\0');
         bool too_many = conn->recv_buffer_move(&copy[0], 9);
@@ -220,8 +211,7 @@ TEST(TcpManager, UnconsumedBytesStayAtTheFrontAndMoveIsAllOrNothing)
     EXPECT_EQ(results[0], "001abcdefgh00");
 }
 
-TEST(TcpManagerConnect, AsyncToClosedPortReportsNullWithUser)
-{
+TEST(TcpManagerConnect, AsyncToClosedPortReportsNullWithUser) {
     RecordingService service;
     TcpManager manager;
     ASSERT_TRUE(manager.init(&service, 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
@@ -233,8 +223,7 @@ TEST(TcpManagerConnect, AsyncToClosedPortReportsNullWithUser)
     EXPECT_EQ(event.user, &tag);
 }
 
-TEST(TcpManagerConnect, SyncToClosedPortFailsWithoutCallback)
-{
+TEST(TcpManagerConnect, SyncToClosedPortFailsWithoutCallback) {
     RecordingService service;
     TcpManager manager;
     ASSERT_TRUE(manager.init(&service, 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
@@ -247,8 +236,7 @@ TEST(TcpManagerConnect, SyncToClosedPortFailsWithoutCallback)
     EXPECT_EQ(service.count("connect"), 0u);
 }
 
-TEST(TcpManagerConnect, BothWaysReachAListenerFromABoundLocalEnd)
-{
+TEST(TcpManagerConnect, BothWaysReachAListenerFromABoundLocalEnd) {
     Listening l;
     l.service.echo = true;
     RecordingService service;
@@ -272,20 +260,18 @@ TEST(TcpManagerConnect, BothWaysReachAListenerFromABoundLocalEnd)
     EXPECT_EQ(service.received(), "pingping");
 }
 
-TEST(TcpManagerLifetime, CreateConnectionWhenNotStarted)
-{
+TEST(TcpManagerLifetime, CreateConnectionWhenNotStarted) {
     RecordingService service;
     TcpManager manager;
     EXPECT_FALSE(manager.create_connection("127.0.0.1", 1, false, nullptr, nullptr, 0));
     ASSERT_TRUE(manager.init(&service, 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
     manager.exit();
     EXPECT_FALSE(manager.create_connection("127.0.0.1", 1, false, nullptr, nullptr, 0));
-    manager.stop(); // no effect when not started
+    manager.stop();  // no effect when not started
     EXPECT_EQ(service.count("connect"), 0u);
 }
 
-TEST(TcpManagerLifetime, ExitWithOpenConnectionsGivesNoCallbackAndConnectionsFailAfterwards)
-{
+TEST(TcpManagerLifetime, ExitWithOpenConnectionsGivesNoCallbackAndConnectionsFailAfterwards) {
     Listening l;
     Client a(l.port);
     auto conn = l.accept(a);
@@ -307,21 +293,19 @@ TEST(TcpManagerLifetime, ExitWithOpenConnectionsGivesNoCallbackAndConnectionsFai
     EXPECT_TRUE(l.manager.init(&l.service, 1, "127.0.0.1", &l.port_arg, 1, nullptr, nullptr, &l.port));
 }
 
-TEST(TcpManagerLifetime, StoppedManagerRunsNoCallbacks)
-{
+TEST(TcpManagerLifetime, StoppedManagerRunsNoCallbacks) {
     Listening l;
     Client client(l.port);
     auto conn = l.accept(client);
     l.manager.stop();
-    EXPECT_TRUE(conn->send_buffer_fill("x", 1)); // accepted, never runs
+    EXPECT_TRUE(conn->send_buffer_fill("x", 1));  // accepted, never runs
     client.send_all("data");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(l.service.count("recv"), 0u);
     EXPECT_EQ(l.service.count("send"), 0u);
 }
 
-TEST(TcpManagerSendCap, OverflowingTheQueueClosesTheConnection)
-{
+TEST(TcpManagerSendCap, OverflowingTheQueueClosesTheConnection) {
     Listening l;
     Client client(l.port);
     auto conn = l.accept(client);

@@ -15,8 +15,7 @@ using BoostNet::TcpManager;
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
+std::string read_file(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -26,24 +25,24 @@ std::string read_file(const std::string& path)
 // Self-signed P-256 certificates made with the openssl tool for this run.
 class TlsFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         char pattern[] = "/tmp/boost_net_tls_XXXXXX";
         dir = mkdtemp(pattern);
         make("localhost", "DNS:localhost,IP:127.0.0.1");
         make("other", "DNS:other.example");
-        std::string command = "openssl pkey -in " + dir + "/localhost.key -aes256 -passout pass:s3cret -out " + dir +
+        std::string command = "openssl pkey -in " + dir +
+                              "/localhost.key -aes256 -passout pass:s3cret -out " + dir +
                               "/encrypted.key 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
     static void TearDownTestSuite() { std::system(("rm -rf " + dir).c_str()); }
 
-    static void make(const std::string& name, const std::string& san)
-    {
-        std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=" +
-                              name + " -addext subjectAltName=" + san + " -keyout " + dir + "/" + name + ".key -out " +
-                              dir + "/" + name + ".crt 2>/dev/null";
+    static void make(const std::string& name, const std::string& san) {
+        std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=" + name +
+            " -addext subjectAltName=" + san + " -keyout " + dir + "/" + name + ".key -out " + dir + "/" +
+            name + ".crt 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
@@ -63,10 +62,9 @@ struct Material {
     Certificate authority() const { return {from_file, certificate.c_str(), nullptr, nullptr, nullptr}; }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(TlsFiles, ListenerAndClientExchangeData)
-{
+TEST_F(TlsFiles, ListenerAndClientExchangeData) {
     struct Case {
         const char* name;
         Material material;
@@ -83,7 +81,8 @@ TEST_F(TlsFiles, ListenerAndClientExchangeData)
         Certificate server_record = c.material.server();
         Certificate client_record = c.material.authority();
         unsigned short port_arg = 0, port = 0;
-        ASSERT_TRUE(server.init(&server_service, 1, "127.0.0.1", &port_arg, 1, &server_record, nullptr, &port));
+        ASSERT_TRUE(
+            server.init(&server_service, 1, "127.0.0.1", &port_arg, 1, &server_record, nullptr, &port));
         ASSERT_TRUE(client.init(&client_service, 1, nullptr, nullptr, 0, nullptr, &client_record, nullptr));
         int tag = 0;
         for (const char* host : {"localhost", "127.0.0.1"}) {
@@ -105,8 +104,7 @@ TEST_F(TlsFiles, ListenerAndClientExchangeData)
     }
 }
 
-TEST_F(TlsFiles, ServerThatDoesNotVerifyIsRefused)
-{
+TEST_F(TlsFiles, ServerThatDoesNotVerifyIsRefused) {
     struct Case {
         const char* name;
         std::string server_certificate, server_key;
@@ -120,10 +118,11 @@ TEST_F(TlsFiles, ServerThatDoesNotVerifyIsRefused)
         RecordingService server_service, client_service;
         TcpManager server, client;
         Certificate server_record{true, c.server_certificate.c_str(), c.server_key.c_str(), nullptr, nullptr};
-        Certificate client_record{true, c.give_authority ? c.server_certificate.c_str() : nullptr, nullptr, nullptr,
-                                  nullptr};
+        Certificate client_record{true, c.give_authority ? c.server_certificate.c_str() : nullptr, nullptr,
+                                  nullptr, nullptr};
         unsigned short port_arg = 0, port = 0;
-        ASSERT_TRUE(server.init(&server_service, 1, "127.0.0.1", &port_arg, 1, &server_record, nullptr, &port));
+        ASSERT_TRUE(
+            server.init(&server_service, 1, "127.0.0.1", &port_arg, 1, &server_record, nullptr, &port));
         ASSERT_TRUE(client.init(&client_service, 1, nullptr, nullptr, 0, nullptr, &client_record, nullptr));
         int tag = 0;
         ASSERT_TRUE(client.create_connection("localhost", port, false, &tag, nullptr, 0));
@@ -136,8 +135,7 @@ TEST_F(TlsFiles, ServerThatDoesNotVerifyIsRefused)
     }
 }
 
-TEST_F(TlsFiles, ClientBreakingOffTheHandshakeIsNeverHandedOut)
-{
+TEST_F(TlsFiles, ClientBreakingOffTheHandshakeIsNeverHandedOut) {
     RecordingService service;
     TcpManager server;
     std::string cert = path("localhost.crt"), key = path("localhost.key");
@@ -146,18 +144,17 @@ TEST_F(TlsFiles, ClientBreakingOffTheHandshakeIsNeverHandedOut)
     ASSERT_TRUE(server.init(&service, 1, "127.0.0.1", &port_arg, 1, &record, nullptr, &port));
     {
         Client client(port);
-        client.send_all("GET / HTTP/1.0\r\n\r\n"); // not a TLS hello
+        client.send_all("GET / HTTP/1.0\r\n\r\n");  // not a TLS hello
         EXPECT_TRUE(client.sees_close());
     }
     {
-        Client client(port); // connects and leaves
+        Client client(port);  // connects and leaves
     }
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(service.count("accept") + service.count("close"), 0u);
 }
 
-TEST_F(TlsFiles, IncompleteOrUnloadableMaterial)
-{
+TEST_F(TlsFiles, IncompleteOrUnloadableMaterial) {
     RecordingService service;
     std::string cert = path("localhost.crt"), key = path("localhost.key"), missing = path("missing.crt"),
                 encrypted = path("encrypted.key");
@@ -167,7 +164,8 @@ TEST_F(TlsFiles, IncompleteOrUnloadableMaterial)
         Certificate no_key{true, cert.c_str(), nullptr, nullptr, nullptr};
         EXPECT_FALSE(manager.init(&service, 1, "127.0.0.1", &port, 1, &no_key, nullptr, nullptr));
         Certificate client_key_without_authority{true, nullptr, key.c_str(), nullptr, nullptr};
-        EXPECT_FALSE(manager.init(&service, 1, nullptr, nullptr, 0, nullptr, &client_key_without_authority, nullptr));
+        EXPECT_FALSE(
+            manager.init(&service, 1, nullptr, nullptr, 0, nullptr, &client_key_without_authority, nullptr));
         Certificate client_without_key{true, cert.c_str(), nullptr, nullptr, nullptr};
         EXPECT_TRUE(manager.init(&service, 1, nullptr, nullptr, 0, nullptr, &client_without_key, nullptr));
     }

@@ -9,9 +9,8 @@
 namespace BoostWeb {
 
 DetectSession::DetectSession(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& tls,
-                             const std::shared_ptr<const std::string>& doc_root,
-                             unsigned long timeout, unsigned long long body_limit,
-                             unsigned char protocols, WebServiceBase* service)
+                             const std::shared_ptr<const std::string>& doc_root, unsigned long timeout,
+                             unsigned long long body_limit, unsigned char protocols, WebServiceBase* service)
     : stream_(std::move(socket)),
       tls_(tls),
       doc_root_(doc_root),
@@ -22,16 +21,15 @@ DetectSession::DetectSession(boost::asio::ip::tcp::socket&& socket, boost::asio:
       service_(service) {}
 
 void DetectSession::run() {
-    boost::asio::dispatch(stream_.get_executor(),
-                          [self = shared_from_this()]() { self->on_run(); });
+    boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()]() { self->on_run(); });
 }
 
 void DetectSession::on_run() {
     stream_.expires_after(timeout_);
-    boost::beast::async_detect_ssl(
-        stream_, buffer_, [self = shared_from_this()](boost::beast::error_code ec, bool is_tls) {
-            self->on_detect(ec, is_tls);
-        });
+    boost::beast::async_detect_ssl(stream_, buffer_,
+                                   [self = shared_from_this()](boost::beast::error_code ec, bool is_tls) {
+                                       self->on_detect(ec, is_tls);
+                                   });
 }
 
 void DetectSession::on_detect(boost::beast::error_code ec, bool is_tls) {
@@ -45,8 +43,7 @@ void DetectSession::on_detect(boost::beast::error_code ec, bool is_tls) {
             return;
         }
         std::make_shared<HttpsSession>(std::move(stream_), tls_, std::move(buffer_), doc_root_,
-                                       std::move(address_), timeout_, body_limit_, protocols_,
-                                       service_)
+                                       std::move(address_), timeout_, body_limit_, protocols_, service_)
             ->run();
         return;
     }
@@ -54,8 +51,8 @@ void DetectSession::on_detect(boost::beast::error_code ec, bool is_tls) {
         service_->on_error("detector", "detect", 1, "not support plain protocol");
         return;
     }
-    std::make_shared<HttpSession>(std::move(stream_), std::move(buffer_), doc_root_,
-                                  std::move(address_), timeout_, body_limit_, protocols_, service_)
+    std::make_shared<HttpSession>(std::move(stream_), std::move(buffer_), doc_root_, std::move(address_),
+                                  timeout_, body_limit_, protocols_, service_)
         ->run();
 }
 

@@ -21,24 +21,16 @@ public:
     http_version_t::value_t get_version() const override {
         return static_cast<http_version_t::value_t>(message_->version());
     }
-    void set_field_server(const std::string& v) override {
-        set(boost::beast::http::field::server, v);
-    }
+    void set_field_server(const std::string& v) override { set(boost::beast::http::field::server, v); }
     std::string get_field_server() const override { return get(boost::beast::http::field::server); }
-    void set_field_accept(const std::string& v) override {
-        set(boost::beast::http::field::accept, v);
-    }
+    void set_field_accept(const std::string& v) override { set(boost::beast::http::field::accept, v); }
     std::string get_field_accept() const override { return get(boost::beast::http::field::accept); }
-    void set_field_cookie(const std::string& v) override {
-        set(boost::beast::http::field::cookie, v);
-    }
+    void set_field_cookie(const std::string& v) override { set(boost::beast::http::field::cookie, v); }
     std::string get_field_cookie() const override { return get(boost::beast::http::field::cookie); }
     void set_field_user_agent(const std::string& v) override {
         set(boost::beast::http::field::user_agent, v);
     }
-    std::string get_field_user_agent() const override {
-        return get(boost::beast::http::field::user_agent);
-    }
+    std::string get_field_user_agent() const override { return get(boost::beast::http::field::user_agent); }
     void set_field_content_type(const std::string& v) override {
         set(boost::beast::http::field::content_type, v);
     }
@@ -48,9 +40,7 @@ public:
     void set_field_content_md5(const std::string& v) override {
         set(boost::beast::http::field::content_md5, v);
     }
-    std::string get_field_content_md5() const override {
-        return get(boost::beast::http::field::content_md5);
-    }
+    std::string get_field_content_md5() const override { return get(boost::beast::http::field::content_md5); }
     void set_body(const std::string& body) override { message_->body() = body; }
     const std::string& get_body() const override { return message_->body(); }
     void set_body(std::string&& body) override { message_->body() = std::move(body); }
@@ -60,9 +50,7 @@ protected:
     message_type& message() const { return *message_; }
 
 private:
-    void set(boost::beast::http::field field, const std::string& value) {
-        message_->set(field, value);
-    }
+    void set(boost::beast::http::field field, const std::string& value) { message_->set(field, value); }
     std::string get(boost::beast::http::field field) const {
         auto it = message_->find(field);
         return it == message_->end() ? std::string() : std::string(it->value());
@@ -82,9 +70,7 @@ public:
     http_method_t::value_t get_method() const override {
         return static_cast<http_method_t::value_t>(this->message().method());
     }
-    std::string get_method_string() const override {
-        return std::string(this->message().method_string());
-    }
+    std::string get_method_string() const override { return std::string(this->message().method_string()); }
     void set_target(const std::string& target) override { this->message().target(target); }
     std::string get_target() const override { return std::string(this->message().target()); }
 };

@@ -56,36 +56,38 @@ bool is_illegal_target(const std::string& target) {
     }
     std::string copy = target + "/";
     for (auto& c : copy) {
-        if (c == '\\') c = '/';
+        if (c == '\\')
+            c = '/';
     }
     return copy.find("/../") != std::string::npos;
 }
 
 std::string canonical_path(const std::string& path, int& error) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                         &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     error = resolved ? 0 : errno;
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
 bool is_below(const std::string& path, const std::string& root) {
-    if (root == "/") return true;
+    if (root == "/")
+        return true;
     return path == root || path.compare(0, root.size() + 1, root + "/") == 0;
 }
 
-bool is_missing(int error) {
-    return error == ENOENT || error == ENOTDIR;
-}
+bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Resolves links and dots and keeps only regular files inside the root: an empty root,
 // a path leaving the root and anything but a regular file count as missing (error ENOENT).
 std::string resolve_file(const std::string& doc_root, const std::string& path, int& error) {
     error = ENOENT;
-    if (doc_root.empty()) return std::string();
+    if (doc_root.empty())
+        return std::string();
     std::string root = canonical_path(doc_root, error);
-    if (error) return std::string();
+    if (error)
+        return std::string();
     std::string file = canonical_path(path, error);
-    if (error) return std::string();
+    if (error)
+        return std::string();
     struct stat info;
     if (!is_below(file, root) || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = ENOENT;
@@ -97,7 +99,8 @@ std::string resolve_file(const std::string& doc_root, const std::string& path, i
 HttpAnyResponse serve_file(const std::string& doc_root, const HttpStringRequest& request,
                            const std::string& target) {
     std::string path = path_catenate(doc_root, target);
-    if (!path.empty() && path.back() == '/') path += "index.html";
+    if (!path.empty() && path.back() == '/')
+        path += "index.html";
 
     int error = 0;
     std::string file = resolve_file(doc_root, path, error);
@@ -107,10 +110,10 @@ HttpAnyResponse serve_file(const std::string& doc_root, const HttpStringRequest&
         body.open(file.c_str(), boost::beast::file_mode::scan, ec);
         error = ec ? ec.value() : 0;
     }
-    if (is_missing(error)) return reply_not_found(request, target);
+    if (is_missing(error))
+        return reply_not_found(request, target);
     if (error) {
-        return reply_server_error(request,
-                                  ec ? ec.message() : std::generic_category().message(error));
+        return reply_server_error(request, ec ? ec.message() : std::generic_category().message(error));
     }
 
     const auto size = body.size();
@@ -149,8 +152,7 @@ HttpAnyResponse serve_service(WebServiceBase* service, const HttpConnectionBase&
                               HttpStringRequest& request) {
     if (request.method() > http::verb::connect) {
         return reply_bad_request(
-            request,
-            "Unsupported HTTP-method '" + escape_html(std::string(request.method_string())) + "'");
+            request, "Unsupported HTTP-method '" + escape_html(std::string(request.method_string())) + "'");
     }
     HttpStringResponse response{http::status::ok, 11};
     set_common_fields(response, "text/html");

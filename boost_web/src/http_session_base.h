@@ -40,9 +40,7 @@ public:
             virtual void operator()() = 0;
         };
 
-        explicit WorkQueue(HttpSessionBase& session) : session_(session) {
-            items_.reserve(k_limit);
-        }
+        explicit WorkQueue(HttpSessionBase& session) : session_(session) { items_.reserve(k_limit); }
 
         bool is_full() const { return items_.size() >= k_limit; }
         bool empty() const { return items_.empty(); }
@@ -55,23 +53,25 @@ public:
                     : session(session), message(std::move(message)) {}
                 void operator()() override {
                     auto self = session.derived().shared_from_this();
-                    boost::beast::http::async_write(session.derived().stream(), message,
-                                                    [self, close = message.need_eof()](
-                                                        boost::beast::error_code ec, std::size_t) {
-                                                        self->on_send(close, ec);
-                                                    });
+                    boost::beast::http::async_write(
+                        session.derived().stream(), message,
+                        [self, close = message.need_eof()](boost::beast::error_code ec, std::size_t) {
+                            self->on_send(close, ec);
+                        });
                 }
                 HttpSessionBase& session;
                 message_type message;
             };
             items_.push_back(std::make_unique<WorkImpl>(session_, std::move(message)));
-            if (items_.size() == 1) (*items_.front())();
+            if (items_.size() == 1)
+                (*items_.front())();
         }
 
         // Drops the written front response and starts the next.
         void on_send() {
             items_.erase(items_.begin());
-            if (!items_.empty()) (*items_.front())();
+            if (!items_.empty())
+                (*items_.front())();
         }
 
     private:
@@ -79,9 +79,8 @@ public:
         std::vector<std::unique_ptr<Work>> items_;
     };
 
-    HttpSessionBase(boost::beast::flat_buffer&& buffer,
-                    const std::shared_ptr<const std::string>& doc_root, Address address,
-                    std::chrono::seconds timeout, unsigned long long body_limit,
+    HttpSessionBase(boost::beast::flat_buffer&& buffer, const std::shared_ptr<const std::string>& doc_root,
+                    Address address, std::chrono::seconds timeout, unsigned long long body_limit,
                     unsigned char protocols, WebServiceBase* service)
         : address_(std::move(address)),
           timeout_(timeout),
@@ -125,13 +124,12 @@ protected:
 
     void recv() {
         parser_.emplace();
-        if (body_limit_ != 0) parser_->body_limit(body_limit_);
+        if (body_limit_ != 0)
+            parser_->body_limit(body_limit_);
         boost::beast::get_lowest_layer(derived().stream()).expires_after(timeout_);
-        boost::beast::http::async_read(
-            derived().stream(), buffer_, *parser_,
-            [self = derived().shared_from_this()](boost::beast::error_code ec, std::size_t) {
-                self->on_recv(ec);
-            });
+        boost::beast::http::async_read(derived().stream(), buffer_, *parser_,
+                                       [self = derived().shared_from_this()](
+                                           boost::beast::error_code ec, std::size_t) { self->on_recv(ec); });
     }
 
     void report(boost::beast::error_code ec, const char* what) {
@@ -154,7 +152,8 @@ protected:
 private:
     void on_recv(boost::beast::error_code ec) {
         if (closing_) {
-            if (!ec) recv();
+            if (!ec)
+                recv();
             return;
         }
         if (ec == boost::beast::http::error::end_of_stream) {
@@ -170,18 +169,17 @@ private:
         if (boost::beast::websocket::is_upgrade(parser_->get())) {
             if (allowed & (protocol_ws | protocol_wss)) {
                 upgrade_.emplace(parser_->release());
-                if (queue_.empty()) upgrade();
+                if (queue_.empty())
+                    upgrade();
             } else {
-                report("recv", (derived().max_support_protocol() & protocol_wss)
-                                   ? "not support wss protocol"
-                                   : "not support ws protocol");
+                report("recv", (derived().max_support_protocol() & protocol_wss) ? "not support wss protocol"
+                                                                                 : "not support ws protocol");
             }
             return;
         }
         if (!(allowed & (protocol_http | protocol_https))) {
-            report("recv", (derived().max_support_protocol() & protocol_https)
-                               ? "not support https protocol"
-                               : "not support http protocol");
+            report("recv", (derived().max_support_protocol() & protocol_https) ? "not support https protocol"
+                                                                               : "not support http protocol");
             return;
         }
         handle_request(service_, *doc_root_, *this, parser_->release(), queue_);
@@ -197,8 +195,7 @@ private:
         boost::beast::get_lowest_layer(derived().stream()).expires_never();
         auto request = std::move(*upgrade_);
         upgrade_.reset();
-        make_websocket_session(derived().release_stream(), std::move(address_), service_,
-                               std::move(request));
+        make_websocket_session(derived().release_stream(), std::move(address_), service_, std::move(request));
     }
 
     Address address_;

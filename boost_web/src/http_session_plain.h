@@ -12,13 +12,12 @@
 namespace BoostWeb {
 
 // An HTTP session over plain TCP.
-class HttpSession : public HttpSessionBase<HttpSession>,
-                    public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public HttpSessionBase<HttpSession>, public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(boost::beast::tcp_stream&& stream, boost::beast::flat_buffer&& buffer,
                 const std::shared_ptr<const std::string>& doc_root, Address address,
-                std::chrono::seconds timeout, unsigned long long body_limit,
-                unsigned char protocols, WebServiceBase* service);
+                std::chrono::seconds timeout, unsigned long long body_limit, unsigned char protocols,
+                WebServiceBase* service);
     ~HttpSession() override;
 
     void run();

@@ -7,8 +7,8 @@ HttpsSession::HttpsSession(boost::beast::tcp_stream&& stream, boost::asio::ssl::
                            const std::shared_ptr<const std::string>& doc_root, Address address,
                            std::chrono::seconds timeout, unsigned long long body_limit,
                            unsigned char protocols, WebServiceBase* service)
-    : HttpSessionBase<HttpsSession>(std::move(buffer), doc_root, std::move(address), timeout,
-                                    body_limit, protocols, service),
+    : HttpSessionBase<HttpsSession>(std::move(buffer), doc_root, std::move(address), timeout, body_limit,
+                                    protocols, service),
       stream_(std::move(stream), tls) {}
 
 HttpsSession::~HttpsSession() = default;
@@ -16,11 +16,10 @@ HttpsSession::~HttpsSession() = default;
 // The handshake starts with the bytes the detection already read.
 void HttpsSession::run() {
     boost::beast::get_lowest_layer(stream_).expires_after(timeout());
-    stream_.async_handshake(
-        boost::asio::ssl::stream_base::server, buffer().data(),
-        [self = shared_from_this()](boost::beast::error_code ec, std::size_t bytes_used) {
-            self->on_handshake(ec, bytes_used);
-        });
+    stream_.async_handshake(boost::asio::ssl::stream_base::server, buffer().data(),
+                            [self = shared_from_this()](boost::beast::error_code ec, std::size_t bytes_used) {
+                                self->on_handshake(ec, bytes_used);
+                            });
 }
 
 void HttpsSession::on_handshake(boost::beast::error_code ec, std::size_t bytes_used) {
@@ -43,7 +42,8 @@ void HttpsSession::eof() {
 }
 
 void HttpsSession::on_shutdown(boost::beast::error_code ec) {
-    if (ec) report(ec, "shutdown");
+    if (ec)
+        report(ec, "shutdown");
 }
 
 }  // namespace BoostWeb

@@ -14,15 +14,13 @@
 namespace BoostWeb {
 
 // An HTTP session over TLS.
-class HttpsSession : public HttpSessionBase<HttpsSession>,
-                     public std::enable_shared_from_this<HttpsSession> {
+class HttpsSession : public HttpSessionBase<HttpsSession>, public std::enable_shared_from_this<HttpsSession> {
 public:
     using stream_type = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
     HttpsSession(boost::beast::tcp_stream&& stream, boost::asio::ssl::context& tls,
-                 boost::beast::flat_buffer&& buffer,
-                 const std::shared_ptr<const std::string>& doc_root, Address address,
-                 std::chrono::seconds timeout, unsigned long long body_limit,
+                 boost::beast::flat_buffer&& buffer, const std::shared_ptr<const std::string>& doc_root,
+                 Address address, std::chrono::seconds timeout, unsigned long long body_limit,
                  unsigned char protocols, WebServiceBase* service);
     ~HttpsSession() override;
 

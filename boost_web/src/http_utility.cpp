@@ -13,16 +13,15 @@ struct mime_row_t {
 
 // Extensions whose type is "application/x-" followed by the extension without its dot.
 const char* const k_x_extensions[] = {
-    ".",    ".001",   ".301", ".906", ".a11", ".anv", ".bot", ".c4t", ".c90", ".cdr", ".cel",
-    ".cgm", ".cit",   ".cmp", ".cmx", ".cot", ".csi", ".cut", ".dbf", ".dbm", ".dbx", ".dcx",
-    ".dgn", ".dib",   ".drw", ".dwf", ".dwg", ".dxb", ".dxf", ".emf", ".epi", ".frm", ".g4",
-    ".gbr", ".gl2",   ".gp4", ".hgl", ".hmr", ".hpl", ".hrf", ".icb", ".ico", ".iff", ".igs",
-    ".img", ".latex", ".lbm", ".ltr", ".mac", ".mdb", ".mi",  ".mil", ".nrf", ".out", ".pc5",
-    ".pci", ".pcl",   ".pcx", ".pgl", ".pic", ".plt", ".ppm", ".pr",  ".prn", ".prt", ".ptn",
-    ".ras", ".red",   ".rgb", ".rlc", ".rle", ".sam", ".sat", ".sdw", ".slb", ".sld", ".smk",
-    ".sty", ".tar",   ".tdf", ".tg4", ".tga", ".tif", ".vda", ".vsd", ".vst", ".wb1", ".wb2",
-    ".wb3", ".wk3",   ".wk4", ".wkq", ".wks", ".wmf", ".wp6", ".wpd", ".wpg", ".wq1", ".wr1",
-    ".wri", ".wrk",   ".ws",  ".x_b", ".x_t", ".xlw", ".xwd",
+    ".",    ".001", ".301", ".906", ".a11", ".anv", ".bot", ".c4t", ".c90", ".cdr",   ".cel", ".cgm",
+    ".cit", ".cmp", ".cmx", ".cot", ".csi", ".cut", ".dbf", ".dbm", ".dbx", ".dcx",   ".dgn", ".dib",
+    ".drw", ".dwf", ".dwg", ".dxb", ".dxf", ".emf", ".epi", ".frm", ".g4",  ".gbr",   ".gl2", ".gp4",
+    ".hgl", ".hmr", ".hpl", ".hrf", ".icb", ".ico", ".iff", ".igs", ".img", ".latex", ".lbm", ".ltr",
+    ".mac", ".mdb", ".mi",  ".mil", ".nrf", ".out", ".pc5", ".pci", ".pcl", ".pcx",   ".pgl", ".pic",
+    ".plt", ".ppm", ".pr",  ".prn", ".prt", ".ptn", ".ras", ".red", ".rgb", ".rlc",   ".rle", ".sam",
+    ".sat", ".sdw", ".slb", ".sld", ".smk", ".sty", ".tar", ".tdf", ".tg4", ".tga",   ".tif", ".vda",
+    ".vsd", ".vst", ".wb1", ".wb2", ".wb3", ".wk3", ".wk4", ".wkq", ".wks", ".wmf",   ".wp6", ".wpd",
+    ".wpg", ".wq1", ".wr1", ".wri", ".wrk", ".ws",  ".x_b", ".x_t", ".xlw", ".xwd",
 };
 
 const mime_row_t k_rows[] = {
@@ -296,8 +295,6 @@ const std::string& get_mime_type(const std::string& path) {
     return mime_type(extension);
 }
 
-std::string path_catenate(const std::string& base, const std::string& path) {
-    return base + path;
-}
+std::string path_catenate(const std::string& base, const std::string& path) { return base + path; }
 
 }  // namespace BoostWeb

@@ -38,24 +38,27 @@ bool Listener::setup(const boost::asio::ip::tcp::endpoint& endpoint) {
         what = "listen";
         acceptor_.listen(128, ec);
     }
-    if (ec) service_->on_error("listener", what, ec.value(), ec.message().c_str());
+    if (ec)
+        service_->on_error("listener", what, ec.value(), ec.message().c_str());
     return !ec;
 }
 
 void Listener::run() {
-    if (ready_) accept();
+    if (ready_)
+        accept();
 }
 
 void Listener::accept() {
-    acceptor_.async_accept(boost::asio::make_strand(context_),
-                           [self = shared_from_this()](boost::system::error_code ec,
-                                                       boost::asio::ip::tcp::socket socket) {
-                               self->on_accept(ec, std::move(socket));
-                           });
+    acceptor_.async_accept(
+        boost::asio::make_strand(context_),
+        [self = shared_from_this()](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+            self->on_accept(ec, std::move(socket));
+        });
 }
 
 void Listener::on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
-    if (ec == boost::asio::error::operation_aborted) return;
+    if (ec == boost::asio::error::operation_aborted)
+        return;
     if (ec) {
         service_->on_error("listener", "accept", ec.value(), ec.message().c_str());
     } else {
@@ -63,8 +66,8 @@ void Listener::on_accept(boost::system::error_code ec, boost::asio::ip::tcp::soc
         // until the peer's delayed acknowledgement.
         boost::system::error_code ignored;
         socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-        std::make_shared<DetectSession>(std::move(socket), tls_, doc_root_, timeout_, body_limit_,
-                                        protocols_, service_)
+        std::make_shared<DetectSession>(std::move(socket), tls_, doc_root_, timeout_, body_limit_, protocols_,
+                                        service_)
             ->run();
     }
     accept();

@@ -9,29 +9,30 @@ namespace BoostWeb {
 
 WebManager::WebManager() : impl_(nullptr) {}
 
-WebManager::~WebManager() {
-    exit();
-}
+WebManager::~WebManager() { exit(); }
 
 bool WebManager::init(WebServiceBase* service, const ServiceNode* nodes, unsigned long node_count,
-                      bool is_file, const char* certificate, const char* key,
-                      unsigned long threads) {
-    if (service == nullptr || impl_ != nullptr) return false;
+                      bool is_file, const char* certificate, const char* key, unsigned long threads) {
+    if (service == nullptr || impl_ != nullptr)
+        return false;
     auto impl = std::make_unique<WebManagerImpl>();
-    if (!impl->init(service, nodes, node_count, is_file, certificate, key, threads)) return false;
+    if (!impl->init(service, nodes, node_count, is_file, certificate, key, threads))
+        return false;
     impl_ = impl.release();
     return true;
 }
 
 void WebManager::exit() {
-    if (impl_ == nullptr) return;
+    if (impl_ == nullptr)
+        return;
     impl_->exit();
     delete impl_;
     impl_ = nullptr;
 }
 
 void WebManager::post_event(const std::function<void()>& event) {
-    if (impl_ != nullptr) impl_->post_event(event);
+    if (impl_ != nullptr)
+        impl_->post_event(event);
 }
 
 bool WebManager::create_ws_client(const char* host, const char* port, const char* target,

@@ -30,14 +30,12 @@ WebManagerImpl::WebManagerImpl() : tls_(context::sslv23) {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
 }
 
-WebManagerImpl::~WebManagerImpl() {
-    exit();
-}
+WebManagerImpl::~WebManagerImpl() { exit(); }
 
-bool WebManagerImpl::init(WebServiceBase* service, const ServiceNode* nodes,
-                          unsigned long node_count, bool is_file, const char* certificate,
-                          const char* key, unsigned long threads) {
-    if (nodes == nullptr) node_count = 0;
+bool WebManagerImpl::init(WebServiceBase* service, const ServiceNode* nodes, unsigned long node_count,
+                          bool is_file, const char* certificate, const char* key, unsigned long threads) {
+    if (nodes == nullptr)
+        node_count = 0;
     // Parsed before anything else is touched, so a bad host leaves nothing behind.
     std::vector<boost::asio::ip::address_v4> hosts;
     for (unsigned long i = 0; i < node_count; ++i) {
@@ -49,19 +47,21 @@ bool WebManagerImpl::init(WebServiceBase* service, const ServiceNode* nodes,
     context_ = std::make_unique<boost::asio::io_context>(static_cast<int>(thread_count));
     signals_ = std::make_unique<boost::asio::signal_set>(*context_, SIGINT, SIGTERM);
     wait_for_signal();
-    work_ =
-        std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-            context_->get_executor());
+    work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+        context_->get_executor());
 
     if (node_count > 0) {
         unsigned char cleared = protocol_https | protocol_wss;
         if (certificate != nullptr && key != nullptr) {
-            if (!load_server_identity(is_file, certificate, key)) return false;
+            if (!load_server_identity(is_file, certificate, key))
+                return false;
             cleared = 0;
         }
-        if (!start_listeners(nodes, node_count, hosts, cleared)) return false;
+        if (!start_listeners(nodes, node_count, hosts, cleared))
+            return false;
     } else if (certificate != nullptr) {
-        if (!load_authority(is_file, certificate)) return false;
+        if (!load_authority(is_file, certificate))
+            return false;
     }
     if (node_count > 0 || certificate == nullptr) {
         // Without an authority of its own, TLS clients trust the system's store.
@@ -81,12 +81,15 @@ bool WebManagerImpl::load_server_identity(bool is_file, const char* certificate,
     boost::system::error_code ec;
     if (is_file) {
         tls_.use_certificate_chain_file(certificate, ec);
-        if (!ec) tls_.use_private_key_file(key, context::pem, ec);
+        if (!ec)
+            tls_.use_private_key_file(key, context::pem, ec);
     } else {
         tls_.use_certificate_chain(boost::asio::buffer(certificate, std::strlen(certificate)), ec);
-        if (!ec) tls_.use_private_key(boost::asio::buffer(key, std::strlen(key)), context::pem, ec);
+        if (!ec)
+            tls_.use_private_key(boost::asio::buffer(key, std::strlen(key)), context::pem, ec);
     }
-    if (ec) service_->on_error("ssl", "file", 1, ec.message().c_str());
+    if (ec)
+        service_->on_error("ssl", "file", 1, ec.message().c_str());
     return !ec;
 }
 
@@ -95,10 +98,10 @@ bool WebManagerImpl::load_authority(bool is_file, const char* certificate) {
     if (is_file) {
         tls_.load_verify_file(certificate, ec);
     } else {
-        tls_.add_certificate_authority(boost::asio::buffer(certificate, std::strlen(certificate)),
-                                       ec);
+        tls_.add_certificate_authority(boost::asio::buffer(certificate, std::strlen(certificate)), ec);
     }
-    if (ec) service_->on_error("ssl", "file", 1, ec.message().c_str());
+    if (ec)
+        service_->on_error("ssl", "file", 1, ec.message().c_str());
     return !ec;
 }
 
@@ -115,8 +118,7 @@ bool WebManagerImpl::start_listeners(const ServiceNode* nodes, unsigned long nod
     for (unsigned long i = 0; i < node_count; ++i) {
         const ServiceNode& node = nodes[i];
         auto root = std::make_shared<const std::string>(node.root != nullptr ? node.root : "");
-        std::make_shared<Listener>(*context_, tls_,
-                                   boost::asio::ip::tcp::endpoint(hosts[i], node.port), root,
+        std::make_shared<Listener>(*context_, tls_, boost::asio::ip::tcp::endpoint(hosts[i], node.port), root,
                                    node.timeout, node.body_limit,
                                    static_cast<unsigned char>(node.protocols & ~cleared), service_)
             ->run();
@@ -127,14 +129,13 @@ bool WebManagerImpl::start_listeners(const ServiceNode* nodes, unsigned long nod
 // The first SIGINT or SIGTERM stops the loop; the signal then gets its default action back and
 // is raised again, so the process ends as it would without the library.
 void WebManagerImpl::wait_for_signal() {
-    signals_->async_wait(
-        [context = context_.get()](const boost::system::error_code& ec, int signo) {
-            context->stop();
-            if (!ec) {
-                std::signal(signo, SIG_DFL);
-                std::raise(signo);
-            }
-        });
+    signals_->async_wait([context = context_.get()](const boost::system::error_code& ec, int signo) {
+        context->stop();
+        if (!ec) {
+            std::signal(signo, SIG_DFL);
+            std::raise(signo);
+        }
+    });
 }
 
 // A callback's exception must not end a loop thread: it is reported and the loop goes on.
@@ -155,7 +156,8 @@ void WebManagerImpl::exit() {
     work_.reset();
     if (context_) {
         context_->stop();
-        for (auto& thread : threads_) thread.join();
+        for (auto& thread : threads_)
+            thread.join();
         threads_.clear();
         signals_.reset();
         context_.reset();
@@ -165,24 +167,24 @@ void WebManagerImpl::exit() {
 
 bool WebManagerImpl::create_ws_client(const char* host, const char* port, const char* target,
                                       const void* user_data, unsigned long timeout) {
-    if (!context_ || !is_client_request(host, port, target)) return false;
-    std::make_shared<WebsocketConnector>(*context_, service_, user_data, timeout, host, port,
-                                         target)
-        ->run();
+    if (!context_ || !is_client_request(host, port, target))
+        return false;
+    std::make_shared<WebsocketConnector>(*context_, service_, user_data, timeout, host, port, target)->run();
     return true;
 }
 
 bool WebManagerImpl::create_wss_client(const char* host, const char* port, const char* target,
                                        const void* user_data, unsigned long timeout) {
-    if (!context_ || !is_client_request(host, port, target)) return false;
-    std::make_shared<WebsocketsConnector>(*context_, tls_, service_, user_data, timeout, host, port,
-                                          target)
+    if (!context_ || !is_client_request(host, port, target))
+        return false;
+    std::make_shared<WebsocketsConnector>(*context_, tls_, service_, user_data, timeout, host, port, target)
         ->run();
     return true;
 }
 
 void WebManagerImpl::post_event(const std::function<void()>& event) {
-    if (context_) boost::asio::post(*context_, event);
+    if (context_)
+        boost::asio::post(*context_, event);
 }
 
 }  // namespace BoostWeb

@@ -23,21 +23,20 @@ public:
     WebManagerImpl(const WebManagerImpl&) = delete;
     WebManagerImpl& operator=(const WebManagerImpl&) = delete;
 
-    bool init(WebServiceBase* service, const ServiceNode* nodes, unsigned long node_count,
-              bool is_file, const char* certificate, const char* key, unsigned long threads);
+    bool init(WebServiceBase* service, const ServiceNode* nodes, unsigned long node_count, bool is_file,
+              const char* certificate, const char* key, unsigned long threads);
     void exit();
     void post_event(const std::function<void()>& event);
-    bool create_ws_client(const char* host, const char* port, const char* target,
-                          const void* user_data, unsigned long timeout);
-    bool create_wss_client(const char* host, const char* port, const char* target,
-                           const void* user_data, unsigned long timeout);
+    bool create_ws_client(const char* host, const char* port, const char* target, const void* user_data,
+                          unsigned long timeout);
+    bool create_wss_client(const char* host, const char* port, const char* target, const void* user_data,
+                           unsigned long timeout);
 
 private:
     bool load_server_identity(bool is_file, const char* certificate, const char* key);
     bool load_authority(bool is_file, const char* certificate);
     bool start_listeners(const ServiceNode* nodes, unsigned long node_count,
-                         const std::vector<boost::asio::ip::address_v4>& hosts,
-                         unsigned char cleared);
+                         const std::vector<boost::asio::ip::address_v4>& hosts, unsigned char cleared);
     void wait_for_signal();
     void run_loop();
 

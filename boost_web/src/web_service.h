@@ -21,8 +21,8 @@ constexpr std::size_t k_websocket_send_queue_limit = 64u * 1024 * 1024;
 struct ServiceNode {
     const char* host;  // dotted-decimal IPv4 address
     unsigned short port;
-    const char* root;       // document root for static files
-    unsigned long timeout;  // seconds: detection, and each HTTP read, TLS handshake and shutdown
+    const char* root;               // document root for static files
+    unsigned long timeout;          // seconds: detection, and each HTTP read, TLS handshake and shutdown
     unsigned long long body_limit;  // bytes; 0 keeps the parser's default
     unsigned char protocols;        // protocol_http | protocol_https | protocol_ws | protocol_wss
 };
@@ -56,13 +56,11 @@ public:
     // True serves the request target as a file below the node's document root.
     virtual bool target_is_path(const std::string& target) = 0;
     // Completes the prefilled response; the result is not acted on.
-    virtual bool handle_request(const HttpConnectionBase& connection,
-                                const HttpRequestBase& request, HttpResponseBase& response) = 0;
+    virtual bool handle_request(const HttpConnectionBase& connection, const HttpRequestBase& request,
+                                HttpResponseBase& response) = 0;
     virtual void on_error(const char* who, const char* what, int code, const char* message) = 0;
-    virtual bool on_connect(std::shared_ptr<WebsocketConnectionBase> connection,
-                            const void* user_data) = 0;
-    virtual bool on_accept(std::shared_ptr<WebsocketConnectionBase> connection,
-                           unsigned short port) = 0;
+    virtual bool on_connect(std::shared_ptr<WebsocketConnectionBase> connection, const void* user_data) = 0;
+    virtual bool on_accept(std::shared_ptr<WebsocketConnectionBase> connection, unsigned short port) = 0;
     virtual bool on_recv(std::shared_ptr<WebsocketConnectionBase> connection) = 0;
     virtual bool on_send(std::shared_ptr<WebsocketConnectionBase> connection) = 0;
     virtual void on_error(std::shared_ptr<WebsocketConnectionBase> connection, const char* who,

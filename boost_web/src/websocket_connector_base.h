@@ -26,9 +26,8 @@ namespace BoostWeb {
 template <class Derived>
 class WebsocketConnectorBase {
 public:
-    WebsocketConnectorBase(boost::asio::io_context& context, WebServiceBase* service,
-                           const void* user_data, unsigned long timeout, const char* host,
-                           const char* port, const char* target)
+    WebsocketConnectorBase(boost::asio::io_context& context, WebServiceBase* service, const void* user_data,
+                           unsigned long timeout, const char* host, const char* port, const char* target)
         : resolver_(boost::asio::make_strand(context)),
           service_(service),
           user_data_(user_data),
@@ -38,12 +37,12 @@ public:
           target_(target) {}
 
     void run() {
-        resolver_.async_resolve(host_, port_,
-                                [self = derived().shared_from_this()](
-                                    boost::system::error_code ec,
-                                    boost::asio::ip::tcp::resolver::results_type results) {
-                                    self->on_resolve(ec, results);
-                                });
+        resolver_.async_resolve(
+            host_, port_,
+            [self = derived().shared_from_this()](boost::system::error_code ec,
+                                                  boost::asio::ip::tcp::resolver::results_type results) {
+                self->on_resolve(ec, results);
+            });
     }
 
 protected:
@@ -62,17 +61,15 @@ protected:
         tcp().expires_never();
         auto& ws = derived().ws();
         ws.read_message_max(k_websocket_message_limit);
-        ws.set_option(boost::beast::websocket::stream_base::timeout::suggested(
-            boost::beast::role_type::client));
+        ws.set_option(
+            boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::client));
         ws.set_option(boost::beast::websocket::stream_base::decorator(
             [](boost::beast::websocket::request_type& request) {
-                request.set(boost::beast::http::field::user_agent,
-                            "boost web client on boost beast");
+                request.set(boost::beast::http::field::user_agent, "boost web client on boost beast");
             }));
-        ws.async_handshake(host_, target_,
-                           [self = derived().shared_from_this()](boost::system::error_code ec) {
-                               self->on_handshake(ec);
-                           });
+        ws.async_handshake(
+            host_, target_,
+            [self = derived().shared_from_this()](boost::system::error_code ec) { self->on_handshake(ec); });
     }
 
 private:
@@ -83,11 +80,9 @@ private:
             return;
         }
         start_time_limit();
-        tcp().async_connect(
-            results, [self = derived().shared_from_this()](boost::system::error_code ec,
-                                                           const boost::asio::ip::tcp::endpoint&) {
-                self->on_connect(ec);
-            });
+        tcp().async_connect(results, [self = derived().shared_from_this()](
+                                         boost::system::error_code ec,
+                                         const boost::asio::ip::tcp::endpoint&) { self->on_connect(ec); });
     }
 
     void on_connect(boost::system::error_code ec) {

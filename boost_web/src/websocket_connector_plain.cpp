@@ -3,16 +3,13 @@
 namespace BoostWeb {
 
 WebsocketConnector::WebsocketConnector(boost::asio::io_context& context, WebServiceBase* service,
-                                       const void* user_data, unsigned long timeout,
-                                       const char* host, const char* port, const char* target)
-    : WebsocketConnectorBase<WebsocketConnector>(context, service, user_data, timeout, host, port,
-                                                 target),
+                                       const void* user_data, unsigned long timeout, const char* host,
+                                       const char* port, const char* target)
+    : WebsocketConnectorBase<WebsocketConnector>(context, service, user_data, timeout, host, port, target),
       ws_(boost::asio::make_strand(context)) {}
 
 WebsocketConnector::~WebsocketConnector() = default;
 
-void WebsocketConnector::on_tcp_connected() {
-    handshake();
-}
+void WebsocketConnector::on_tcp_connected() { handshake(); }
 
 }  // namespace BoostWeb

@@ -11,9 +11,8 @@ namespace BoostWeb {
 class WebsocketConnector : public WebsocketConnectorBase<WebsocketConnector>,
                            public std::enable_shared_from_this<WebsocketConnector> {
 public:
-    WebsocketConnector(boost::asio::io_context& context, WebServiceBase* service,
-                       const void* user_data, unsigned long timeout, const char* host,
-                       const char* port, const char* target);
+    WebsocketConnector(boost::asio::io_context& context, WebServiceBase* service, const void* user_data,
+                       unsigned long timeout, const char* host, const char* port, const char* target);
     ~WebsocketConnector();
 
     WebsocketSession::websocket_type& ws() { return ws_; }

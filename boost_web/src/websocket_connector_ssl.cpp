@@ -7,12 +7,11 @@
 
 namespace BoostWeb {
 
-WebsocketsConnector::WebsocketsConnector(boost::asio::io_context& context,
-                                         boost::asio::ssl::context& tls, WebServiceBase* service,
-                                         const void* user_data, unsigned long timeout,
-                                         const char* host, const char* port, const char* target)
-    : WebsocketConnectorBase<WebsocketsConnector>(context, service, user_data, timeout, host, port,
-                                                  target),
+WebsocketsConnector::WebsocketsConnector(boost::asio::io_context& context, boost::asio::ssl::context& tls,
+                                         WebServiceBase* service, const void* user_data,
+                                         unsigned long timeout, const char* host, const char* port,
+                                         const char* target)
+    : WebsocketConnectorBase<WebsocketsConnector>(context, service, user_data, timeout, host, port, target),
       ws_(boost::asio::make_strand(context), tls) {}
 
 WebsocketsConnector::~WebsocketsConnector() = default;
@@ -24,7 +23,8 @@ void WebsocketsConnector::on_tcp_connected() {
     tls.set_verify_callback(boost::asio::ssl::host_name_verification(host()));
     boost::system::error_code not_address;
     boost::asio::ip::make_address(host(), not_address);
-    if (not_address) SSL_set_tlsext_host_name(tls.native_handle(), host().c_str());
+    if (not_address)
+        SSL_set_tlsext_host_name(tls.native_handle(), host().c_str());
     start_time_limit();
     tls.async_handshake(
         boost::asio::ssl::stream_base::client,

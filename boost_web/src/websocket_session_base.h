@@ -48,18 +48,16 @@ public:
 
     size_t recv_queue_size() override { return recv_count_; }
     bool recv_buffer_has_data() override { return recv_count_ != 0; }
-    bool recv_buffer_data_is_text() override {
-        return recv_count_ != 0 && recv_queue_.front().is_text;
-    }
+    bool recv_buffer_data_is_text() override { return recv_count_ != 0 && recv_queue_.front().is_text; }
     const char* recv_buffer_data() override {
-        if (recv_count_ == 0) return nullptr;
+        if (recv_count_ == 0)
+            return nullptr;
         return static_cast<const char*>(recv_queue_.front().buffer.data().data());
     }
-    size_t recv_buffer_size() override {
-        return recv_count_ == 0 ? 0 : recv_queue_.front().buffer.size();
-    }
+    size_t recv_buffer_size() override { return recv_count_ == 0 ? 0 : recv_queue_.front().buffer.size(); }
     bool recv_buffer_drop() override {
-        if (recv_count_ == 0) return false;
+        if (recv_count_ == 0)
+            return false;
         recv_queue_.pop_front();
         --recv_count_;
         return true;
@@ -110,8 +108,7 @@ protected:
     // Options shared by both roles: the message limit and the suggested time limits.
     void set_options(boost::beast::role_type role) {
         derived().websocket().read_message_max(k_websocket_message_limit);
-        derived().websocket().set_option(
-            boost::beast::websocket::stream_base::timeout::suggested(role));
+        derived().websocket().set_option(boost::beast::websocket::stream_base::timeout::suggested(role));
     }
 
 private:
@@ -127,15 +124,15 @@ private:
                 response.set(boost::beast::http::field::server, "boost web server on boost beast");
             }));
         derived().websocket().async_accept(
-            request, [self = derived().shared_from_this()](boost::beast::error_code ec) {
-                self->on_accept(ec);
-            });
+            request,
+            [self = derived().shared_from_this()](boost::beast::error_code ec) { self->on_accept(ec); });
     }
 
     void on_accept(boost::beast::error_code ec) {
         if (ec) {
             state_ = state_t::ended;
-            if (ec != boost::asio::ssl::error::stream_truncated) report("accept", ec);
+            if (ec != boost::asio::ssl::error::stream_truncated)
+                report("accept", ec);
             return;
         }
         state_ = state_t::open;
@@ -148,24 +145,25 @@ private:
             eof();
             return;
         }
-        if (state_ != state_t::open) return;
+        if (state_ != state_t::open)
+            return;
         recv();
-        if (!send_queue_.empty()) send();
+        if (!send_queue_.empty())
+            send();
     }
 
     void recv() {
         recv_queue_.emplace_back();
         derived().websocket().async_read(
-            recv_queue_.back().buffer,
-            [self = derived().shared_from_this()](boost::beast::error_code ec, std::size_t) {
-                self->on_recv(ec);
-            });
+            recv_queue_.back().buffer, [self = derived().shared_from_this()](
+                                           boost::beast::error_code ec, std::size_t) { self->on_recv(ec); });
     }
 
     void on_recv(boost::beast::error_code ec) {
         if (ec) {
             recv_queue_.pop_back();
-            if (ec != boost::beast::websocket::error::closed) fail("recv", ec);
+            if (ec != boost::beast::websocket::error::closed)
+                fail("recv", ec);
             on_close();
             return;
         }
@@ -181,15 +179,17 @@ private:
     void on_post(BufferNode&& node) {
         send_queue_.push_back(std::move(node));
         ++send_count_;
-        if (send_queue_.size() == 1 && state_ == state_t::open) send();
+        if (send_queue_.size() == 1 && state_ == state_t::open)
+            send();
     }
 
     void send() {
         auto& ws = derived().websocket();
         ws.text(send_queue_.front().is_text);
         ws.async_write(send_queue_.front().buffer.data(),
-                       [self = derived().shared_from_this()](boost::beast::error_code ec,
-                                                             std::size_t) { self->on_send(ec); });
+                       [self = derived().shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                           self->on_send(ec);
+                       });
     }
 
     void on_send(boost::beast::error_code ec) {
@@ -210,7 +210,8 @@ private:
 
     // Starts the closing handshake once; it ends the connection whatever its outcome.
     void eof() {
-        if (state_ != state_t::open) return;
+        if (state_ != state_t::open)
+            return;
         state_ = state_t::closing;
         derived().websocket().async_close(
             boost::beast::websocket::close_code::normal,
@@ -220,7 +221,8 @@ private:
     // A failed read or write ends the connection: the socket closes so nothing stays pending.
     // Once the connection is closing or ended, the failures that follow are not news.
     void fail(const char* what, boost::beast::error_code ec) {
-        if (state_ == state_t::ended) return;
+        if (state_ == state_t::ended)
+            return;
         if (state_ == state_t::open && ec != boost::asio::ssl::error::stream_truncated) {
             report(what, ec);
         }
@@ -231,7 +233,8 @@ private:
 
     void on_close() {
         state_ = state_t::ended;
-        if (closed_) return;
+        if (closed_)
+            return;
         closed_ = true;
         service_->on_close(self());
     }

@@ -32,10 +32,10 @@ private:
 };
 
 // Server side: answers the upgrade request on the stream the HTTP session hands over.
-void make_websocket_session(boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
-                            Address address, WebServiceBase* service, HttpStringRequest request);
+void make_websocket_session(boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Address address,
+                            WebServiceBase* service, HttpStringRequest request);
 // Client side: takes over a stream whose handshake has succeeded.
-void make_websocket_session(WebsocketsSession::websocket_type ws, Address address,
-                            WebServiceBase* service, const void* user_data);
+void make_websocket_session(WebsocketsSession::websocket_type ws, Address address, WebServiceBase* service,
+                            const void* user_data);
 
 }  // namespace BoostWeb

@@ -23,12 +23,9 @@ TEST(HttpMessageTest, FieldSettersReplaceAndGettersCopy) {
         Getter get;
         http::field field;
     } cases[] = {
-        {&HttpMessageBase::set_field_server, &HttpMessageBase::get_field_server,
-         http::field::server},
-        {&HttpMessageBase::set_field_accept, &HttpMessageBase::get_field_accept,
-         http::field::accept},
-        {&HttpMessageBase::set_field_cookie, &HttpMessageBase::get_field_cookie,
-         http::field::cookie},
+        {&HttpMessageBase::set_field_server, &HttpMessageBase::get_field_server, http::field::server},
+        {&HttpMessageBase::set_field_accept, &HttpMessageBase::get_field_accept, http::field::accept},
+        {&HttpMessageBase::set_field_cookie, &HttpMessageBase::get_field_cookie, http::field::cookie},
         {&HttpMessageBase::set_field_user_agent, &HttpMessageBase::get_field_user_agent,
          http::field::user_agent},
         {&HttpMessageBase::set_field_content_type, &HttpMessageBase::get_field_content_type,

@@ -57,8 +57,7 @@ protected:
     }
 
     std::string curl(const std::string& arguments) {
-        return run_command("curl -s -S --max-time 5 " + arguments +
-                           " -w '|%{http_code}|%{content_type}'")
+        return run_command("curl -s -S --max-time 5 " + arguments + " -w '|%{http_code}|%{content_type}'")
             .output;
     }
     std::string url(const std::string& target) {
@@ -84,8 +83,7 @@ TEST_F(HttpServerTest, IllegalTargetsAndMethodsAnswer400WithoutTheService) {
         {get("/<i>/.."), "Illegal request-target '/&lt;i&gt;/..'"},
         {"OPTIONS /api HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
          "Unsupported HTTP-method 'OPTIONS'"},
-        {"TRACE /api HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
-         "Unsupported HTTP-method 'TRACE'"},
+        {"TRACE /api HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "Unsupported HTTP-method 'TRACE'"},
     };
     for (const auto& c : cases) {
         auto response = raw_request(server_.port, c.request);
@@ -124,14 +122,11 @@ TEST_F(HttpServerTest, StaticFilesStayInsideTheRoot) {
 TEST_F(HttpServerTest, StaticFileMethods) {
     server_.service.serve_files = true;
     ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
-    auto head =
-        raw_request(server_.port, "HEAD / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    auto head = raw_request(server_.port, "HEAD / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(head.status, 200);
-    EXPECT_NE(head.head.find("Content-Length: " + std::to_string(sizeof(k_index) - 1)),
-              std::string::npos);
+    EXPECT_NE(head.head.find("Content-Length: " + std::to_string(sizeof(k_index) - 1)), std::string::npos);
     EXPECT_EQ(head.body, "");
-    const char post[] =
-        "POST %s HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const char post[] = "POST %s HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     char request[200];
     std::snprintf(request, sizeof(request), post, "/index.html");
     auto existing = raw_request(server_.port, request);
@@ -221,8 +216,7 @@ TEST_F(HttpServerTest, OversizeRequestsCloseWithoutAnswer) {
 
 TEST_F(HttpServerTest, NodeBodyLimit) {
     ASSERT_TRUE(server_.start(protocol_http, 5, 16));
-    const char request[] =
-        "POST / HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: %d\r\n\r\n%s";
+    const char request[] = "POST / HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: %d\r\n\r\n%s";
     char buffer[200];
     std::snprintf(buffer, sizeof(buffer), request, 16, "0123456789abcdef");
     EXPECT_EQ(raw_request(server_.port, buffer).status, 200);
@@ -235,7 +229,8 @@ TEST_F(HttpServerTest, NodeBodyLimit) {
 size_t read_one_response(RawClient& client, size_t body_size) {
     auto first = client.read_some(200);
     auto head_end = first.find("\r\n\r\n");
-    if (head_end == std::string::npos) return 0;
+    if (head_end == std::string::npos)
+        return 0;
     size_t whole = head_end + 4 + body_size;
     return client.read_some(whole - first.size()).size() + first.size() == whole ? whole : 0;
 }

@@ -31,8 +31,7 @@ ServiceNode node(unsigned short port, unsigned char protocols, const char* host 
 }
 
 bool serves_http(unsigned short port) {
-    return raw_request(port, "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n").status ==
-           200;
+    return raw_request(port, "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n").status == 200;
 }
 
 TEST(WebManagerTest, CallsOutOfOrderDoNothing) {
@@ -56,10 +55,8 @@ TEST(WebManagerTest, CallsOutOfOrderDoNothing) {
 TEST(WebManagerTest, BadHostThrowsAndLeavesNothingStarted) {
     RecordingService service;
     WebManager manager;
-    ServiceNode nodes[] = {node(free_port(), protocol_http),
-                           node(free_port(), protocol_http, "localhost")};
-    EXPECT_THROW(manager.init(&service, nodes, 2, true, nullptr, nullptr, 1),
-                 boost::system::system_error);
+    ServiceNode nodes[] = {node(free_port(), protocol_http), node(free_port(), protocol_http, "localhost")};
+    EXPECT_THROW(manager.init(&service, nodes, 2, true, nullptr, nullptr, 1), boost::system::system_error);
     EXPECT_FALSE(RawClient(nodes[0].port).connected());
     EXPECT_TRUE(manager.init(&service, nodes, 1, true, nullptr, nullptr, 1));
 }
@@ -75,8 +72,7 @@ TEST(WebManagerTest, NodeChecks) {
         const char* report;
     } cases[] = {
         {protocol_https, 0, nullptr, nullptr, false, "error init protocol 1 no support protocol"},
-        {protocol_http, protocol_wss, nullptr, nullptr, false,
-         "error init protocol 1 no support protocol"},
+        {protocol_http, protocol_wss, nullptr, nullptr, false, "error init protocol 1 no support protocol"},
         {15, 0, cert.c_str(), nullptr, true, nullptr},
         {15, 0, "/nonexistent/cert.pem", key.c_str(), false, "error ssl file 1"},
         {15, 0, cert.c_str(), other_key.c_str(), false, "error ssl file 1"},
@@ -86,8 +82,7 @@ TEST(WebManagerTest, NodeChecks) {
         RecordingService service;
         WebManager manager;
         ServiceNode nodes[] = {node(free_port(), c.first), node(free_port(), c.second)};
-        EXPECT_EQ(manager.init(&service, nodes, c.second ? 2 : 1, true, c.certificate, c.key, 1),
-                  c.result);
+        EXPECT_EQ(manager.init(&service, nodes, c.second ? 2 : 1, true, c.certificate, c.key, 1), c.result);
         if (c.report) {
             EXPECT_EQ(service.count(c.report), 1u) << c.report;
         }
@@ -106,12 +101,10 @@ TEST(WebManagerTest, PemTextsServeHttps) {
     RecordingService service;
     WebManager manager;
     auto n = node(free_port(), protocol_https);
-    const std::string cert = read_file(data_file("server.pem")),
-                      key = read_file(data_file("server.key"));
+    const std::string cert = read_file(data_file("server.pem")), key = read_file(data_file("server.key"));
     ASSERT_TRUE(manager.init(&service, &n, 1, false, cert.c_str(), key.c_str(), 1));
-    auto result =
-        run_command("curl -s -S --max-time 5 --cacert " + data_file("ca.pem") +
-                    " -w '|%{http_code}' https://127.0.0.1:" + std::to_string(n.port) + "/x");
+    auto result = run_command("curl -s -S --max-time 5 --cacert " + data_file("ca.pem") +
+                              " -w '|%{http_code}' https://127.0.0.1:" + std::to_string(n.port) + "/x");
     EXPECT_EQ(result.output, "|200");
     EXPECT_EQ(service.count("handle_request GET /x"), 1u);
 }
@@ -135,11 +128,13 @@ TEST(WebManagerTest, PostedWorkRunsOnTheLoop) {
     std::atomic<bool> other_thread{true};
     for (int i = 0; i < 10; ++i) {
         manager.post_event([&] {
-            if (std::this_thread::get_id() == caller) other_thread = false;
+            if (std::this_thread::get_id() == caller)
+                other_thread = false;
             ++runs;
         });
     }
-    for (int i = 0; i < 200 && runs < 10; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && runs < 10; ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(runs, 10);
     EXPECT_TRUE(other_thread);
 }
@@ -163,7 +158,8 @@ TEST(WebManagerTest, SignalsStillEndTheProcess) {
             RecordingService service;
             WebManager manager;
             auto n = node(free_port(), protocol_http);
-            if (!manager.init(&service, &n, 1, true, nullptr, nullptr, 1)) ::_exit(3);
+            if (!manager.init(&service, &n, 1, true, nullptr, nullptr, 1))
+                ::_exit(3);
             ::kill(::getpid(), signo);
             ::sleep(5);
             ::_exit(4);

@@ -31,9 +31,8 @@ protected:
     void SetUp() override {
         client_.on_recv_hook = [this](const RecordingService::Connection& connection) {
             while (connection->recv_buffer_has_data()) {
-                client_.record(
-                    std::string("data ") + (connection->recv_buffer_data_is_text() ? "T:" : "B:") +
-                    std::string(connection->recv_buffer_data(), connection->recv_buffer_size()));
+                client_.record(std::string("data ") + (connection->recv_buffer_data_is_text() ? "T:" : "B:") +
+                               std::string(connection->recv_buffer_data(), connection->recv_buffer_size()));
                 connection->recv_buffer_drop();
             }
             return true;
@@ -52,7 +51,8 @@ protected:
         const std::string options =
             "--cert=" + data_file(name + ".pem") + " --key=" + data_file(name + ".key");
         const unsigned short port = free_port();
-        if (!peer.start(port, "echo", options)) return 0;
+        if (!peer.start(port, "echo", options))
+            return 0;
         return start(data_file("ca.pem").c_str()) ? port : 0;
     }
     // Waits for the failed attempt's report and its empty on_connect.
@@ -95,8 +95,7 @@ TEST_F(WebsocketClientTest, RoundTripWithIndependentServer) {
     PeerServer peer;
     ASSERT_TRUE(peer.start(port, "echo"));
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", std::to_string(port).c_str(), "/room?x=1",
-                                          k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", std::to_string(port).c_str(), "/room?x=1", k_user, 5));
     EXPECT_EQ(peer.wait_line("path:"), "path: /room?x=1 agent: boost web client on boost beast");
     ASSERT_TRUE(client_.wait_for("connect ok"));
     client_.last_connection()->send_buffer_fill(true, "ping", 4);
@@ -166,8 +165,8 @@ TEST_F(WebsocketClientTest, TlsRoundTripWithTrustedAuthority) {
 // Without an authority of its own the client trusts only the system's store.
 TEST_F(WebsocketClientTest, TlsWithoutAuthorityRefusesPrivateCertificates) {
     Server server;
-    ASSERT_TRUE(server.start(protocol_wss, 5, 0, data_file("server.pem").c_str(),
-                             data_file("server.key").c_str()));
+    ASSERT_TRUE(
+        server.start(protocol_wss, 5, 0, data_file("server.pem").c_str(), data_file("server.key").c_str()));
     ASSERT_TRUE(start());
     ASSERT_TRUE(manager_.create_wss_client("127.0.0.1", server.port, "/", k_user, 5));
     expect_failure("error wss ssl handshake");
@@ -183,15 +182,15 @@ TEST_F(WebsocketClientTest, RequestHeadersSeenByRawServer) {
     socklen_t length = sizeof(address);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     ASSERT_TRUE(start());
-    ASSERT_TRUE(
-        manager_.create_ws_client("127.0.0.1", ntohs(address.sin_port), "/headers", k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", ntohs(address.sin_port), "/headers", k_user, 5));
     int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     std::string request;
     char chunk[1024];
     while (request.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = ::recv(peer, chunk, sizeof(chunk), 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         request.append(chunk, static_cast<size_t>(n));
     }
     ::close(peer);
@@ -208,8 +207,7 @@ TEST_F(WebsocketClientTest, CreationChecksItsArguments) {
     EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", 80, "index", k_user, 5));
     EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", 80, "", k_user, 5));
     EXPECT_FALSE(manager_.create_ws_client(nullptr, 80, "/", k_user, 5));
-    EXPECT_FALSE(
-        manager_.create_ws_client("127.0.0.1", static_cast<const char*>(nullptr), "/", k_user, 5));
+    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", static_cast<const char*>(nullptr), "/", k_user, 5));
     EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", "80", nullptr, k_user, 5));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(client_.events().empty());

@@ -16,7 +16,8 @@ std::vector<std::string> lines(const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         out.push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -38,13 +39,8 @@ TEST_F(WebsocketTest, EchoKeepsOrderAndTypeThenClosesNormally) {
     ASSERT_TRUE(server_.start(protocol_ws));
     // "hi" as text, 00 01 as binary, an empty text, an empty binary, "end" as text.
     auto seen = peer("echo t:6869 b:0001 t: b: t:656e64");
-    const std::vector<std::string> expected = {"header: boost web server on boost beast",
-                                               "T:6869",
-                                               "B:0001",
-                                               "T:",
-                                               "B:",
-                                               "T:656e64",
-                                               "close: 1000"};
+    const std::vector<std::string> expected = {
+        "header: boost web server on boost beast", "T:6869", "B:0001", "T:", "B:", "T:656e64", "close: 1000"};
     EXPECT_EQ(seen, expected);
     ASSERT_TRUE(server_.service.wait_for("close"));
     EXPECT_EQ(server_.service.count("accept " + std::to_string(server_.port)), 1u);
@@ -92,7 +88,8 @@ TEST_F(WebsocketTest, MessagesLeftInTheQueueComeFirstNextTime) {
     server_.service.on_recv_hook = [&](const RecordingService::Connection& connection) {
         heads.emplace_back(connection->recv_buffer_data(), connection->recv_buffer_size());
         sizes.push_back(connection->recv_queue_size());
-        if (sizes.size() == 2) RecordingService::echo(connection);
+        if (sizes.size() == 2)
+            RecordingService::echo(connection);
         server_.service.record("hooked");
         return true;
     };
@@ -141,9 +138,8 @@ TEST_F(WebsocketTest, SecureWebsocketEcho) {
                               data_file("server.key").c_str()));
     auto result = run_ws_peer("--ca=" + data_file("ca.pem") + " client wss://127.0.0.1:" +
                               std::to_string(server_.port) + "/ws echo t:6869 b:00");
-    EXPECT_EQ(lines(result.output),
-              (std::vector<std::string>{"header: boost web server on boost beast", "T:6869", "B:00",
-                                        "close: 1000"}));
+    EXPECT_EQ(lines(result.output), (std::vector<std::string>{"header: boost web server on boost beast",
+                                                              "T:6869", "B:00", "close: 1000"}));
     EXPECT_TRUE(server_.service.wait_for("close"));
     EXPECT_EQ(server_.service.count("ws_error"), 0u);
 }

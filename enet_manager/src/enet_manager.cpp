@@ -19,8 +19,9 @@ bool EnetManager::init(EnetServiceBase* service, const char* bind_ip, unsigned s
     return true;
 }
 
-std::shared_ptr<EnetConnectionBase> EnetManager::create_connection(const std::string& host, unsigned short port,
-                                                                   const void* user, const char* bind_ip,
+std::shared_ptr<EnetConnectionBase> EnetManager::create_connection(const std::string& host,
+                                                                   unsigned short port, const void* user,
+                                                                   const char* bind_ip,
                                                                    unsigned short bind_port) {
     if (!impl) {
         return nullptr;

@@ -10,8 +10,7 @@
 #include "log/log.h"
 
 // The transport reports only failures.
-#define ENET_LOG_ERROR(message) \
-    pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, message)
+#define ENET_LOG_ERROR(message) pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, message)
 
 namespace {
 
@@ -157,7 +156,8 @@ std::shared_ptr<EnetConnectionBase> EnetManagerImpl::create_connection(const std
 }
 
 void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketList> list,
-                                   std::shared_ptr<EnetConnection> connection, EnetServiceBase* user_service) {
+                                   std::shared_ptr<EnetConnection> connection,
+                                   EnetServiceBase* user_service) {
     list->set_host_thread(std::this_thread::get_id());
     const bool outgoing = connection != nullptr;
     const unsigned short port = host->address.port;
@@ -174,7 +174,8 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
         ENetEvent event;
         if (enet_host_service(host, &event, EVENT_WAIT_MS) > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT && !outgoing) {
-                auto accepted = std::make_shared<EnetConnection>(&table, user_service, host, event.peer, list);
+                auto accepted =
+                    std::make_shared<EnetConnection>(&table, user_service, host, event.peer, list);
                 if (!accepted->on_accept(port)) {
                     enet_peer_reset(event.peer);
                 }

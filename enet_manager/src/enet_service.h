@@ -42,7 +42,8 @@ public:
     virtual ~EnetServiceBase() = default;
 
     virtual bool on_connection_connect(std::shared_ptr<EnetConnectionBase> connection, const void* user) = 0;
-    virtual bool on_connection_accept(std::shared_ptr<EnetConnectionBase> connection, unsigned short port) = 0;
+    virtual bool on_connection_accept(std::shared_ptr<EnetConnectionBase> connection,
+                                      unsigned short port) = 0;
     virtual void on_connection_close(std::shared_ptr<EnetConnectionBase> connection) = 0;
     virtual bool on_channel_open(std::shared_ptr<EnetConnectionBase> connection,
                                  std::shared_ptr<EnetChannelBase> channel) = 0;

@@ -193,7 +193,8 @@ TEST_F(EnetChannelTest, RefusedConnectionGetsNoCallbacks) {
     refused.pump(20);
     deliver(0, "kept again");
 
-    EXPECT_EQ(service.events(), (Events{accept_event(), accept_event(), "open", "recv kept", "recv kept again"}));
+    EXPECT_EQ(service.events(),
+              (Events{accept_event(), accept_event(), "open", "recv kept", "recv kept again"}));
 }
 
 TEST_F(EnetChannelTest, ExitDropsQueuedPacketsAndLaterCallsFail) {

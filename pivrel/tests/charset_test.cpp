@@ -19,7 +19,8 @@ std::string bytes(const std::string& hex) {
     std::istringstream in(hex);
     std::string out;
     unsigned value = 0;
-    while (in >> std::hex >> value) out.push_back(static_cast<char>(value));
+    while (in >> std::hex >> value)
+        out.push_back(static_cast<char>(value));
     return out;
 }
 
@@ -53,16 +54,13 @@ TEST(CharacterSet, ConvertsBetweenUnicodeEncodings) {
         {"00 01 F6 00", UTFX::UTF32, ENDIAN::BIG, UTFX::UTF16, ENDIAN::LITTLE, "3D D8 00 DE"},
         // Byte-order marks: skipped, written in the target, and they override the named order.
         {"FF FE 41 00", UTFX::UTF16, ENDIAN::BIG, UTFX::UTF8, ENDIAN::HOST, "EF BB BF 41"},
-        {"EF BB BF 41", UTFX::UTF8, ENDIAN::HOST, UTFX::UTF32, ENDIAN::LITTLE,
-         "FF FE 00 00 41 00 00 00"},
-        {"00 00 FE FF 00 00 00 41", UTFX::UTF32, ENDIAN::LITTLE, UTFX::UTF16, ENDIAN::BIG,
-         "FE FF 00 41"},
+        {"EF BB BF 41", UTFX::UTF8, ENDIAN::HOST, UTFX::UTF32, ENDIAN::LITTLE, "FF FE 00 00 41 00 00 00"},
+        {"00 00 FE FF 00 00 00 41", UTFX::UTF32, ENDIAN::LITTLE, UTFX::UTF16, ENDIAN::BIG, "FE FF 00 41"},
         {"EF BB", UTFX::UTF8, ENDIAN::HOST, UTFX::UTF16, ENDIAN::BIG, "00 00"},
         // Bad or cut-off input ends the text with one code point 0.
         {"41 80 42", UTFX::UTF8, ENDIAN::HOST, UTFX::UTF16, ENDIAN::LITTLE, "41 00 00 00"},
         {"41 C3", UTFX::UTF8, ENDIAN::HOST, UTFX::UTF32, ENDIAN::BIG, "00 00 00 41 00 00 00 00"},
-        {"41 F8 80 80 80 80", UTFX::UTF8, ENDIAN::HOST, UTFX::UTF8, ENDIAN::HOST,
-         "41 F8 80 80 80 80"},
+        {"41 F8 80 80 80 80", UTFX::UTF8, ENDIAN::HOST, UTFX::UTF8, ENDIAN::HOST, "41 F8 80 80 80 80"},
         {"41 F8 80 80 80 80", UTFX::UTF8, ENDIAN::HOST, UTFX::UTF16, ENDIAN::BIG, "00 41 00 00"},
         {"41 00 42", UTFX::UTF16, ENDIAN::LITTLE, UTFX::UTF8, ENDIAN::HOST, "41 00"},
         {"00 00 00 41 00 00", UTFX::UTF32, ENDIAN::BIG, UTFX::UTF8, ENDIAN::HOST, "41 00"},
@@ -105,8 +103,8 @@ TEST(CharacterSet, WideTextAndUnknownTypes) {
     EXPECT_EQ("", unknown.str());
     EXPECT_EQ(L"", unknown.wstr());
     EXPECT_EQ("", unknown.utf8());
-    EXPECT_EQ("", CharacterSet(utf8, UTFX::UTF8, ENDIAN::HOST).utfx(static_cast<UTFX::TYPE>(3),
-                                                                  ENDIAN::HOST));
+    EXPECT_EQ("",
+              CharacterSet(utf8, UTFX::UTF8, ENDIAN::HOST).utfx(static_cast<UTFX::TYPE>(3), ENDIAN::HOST));
     EXPECT_EQ("", CharacterSet(wide).utfx(static_cast<UTFX::TYPE>(3), ENDIAN::HOST));
     EXPECT_EQ("", CharacterSet(std::string("abc")).utfx(static_cast<UTFX::TYPE>(3), ENDIAN::HOST));
 }
@@ -134,13 +132,14 @@ TEST(CharacterSet, PathConversionPassesWellFormedUtf8Through) {
         EXPECT_EQ(path, Pivrel::ansi_to_utf8(path)) << hex(path);
     }
     const std::string bad[] = {
-        "a\xC0\xAF" "b",       // overlong "/"
-        "a\xE0\x80\xAF",       // overlong, three bytes
-        "a\xED\xA0\x80",       // surrogate
-        "a\xF4\x90\x80\x80",   // above 0x10FFFF
-        "a\xC3\x28",           // bad continuation byte
-        "a\xC3",               // cut off
-        "a\x80",               // stray continuation byte
+        "a\xC0\xAF"
+        "b",                  // overlong "/"
+        "a\xE0\x80\xAF",      // overlong, three bytes
+        "a\xED\xA0\x80",      // surrogate
+        "a\xF4\x90\x80\x80",  // above 0x10FFFF
+        "a\xC3\x28",          // bad continuation byte
+        "a\xC3",              // cut off
+        "a\x80",              // stray continuation byte
         std::string("a\0b", 3),
     };
     for (const std::string& path : bad) {
@@ -155,9 +154,10 @@ TEST(CharacterSet, PathConversionPassesWellFormedUtf8Through) {
 // Under a locale with another code set, text really is converted.
 TEST(CharacterSet, ConvertsThroughASingleByteLocale) {
     TempDir dir;
-    const std::string command = "localedef -c -i en_US -f ISO-8859-1 " + dir.path() +
-                                "/en_US.ISO-8859-1 >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build a locale";
+    const std::string command =
+        "localedef -c -i en_US -f ISO-8859-1 " + dir.path() + "/en_US.ISO-8859-1 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "localedef cannot build a locale";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -41,7 +41,8 @@ int bind_socket(const std::string& path) {
 
 std::map<std::string, bool> list(Directory& directory) {
     std::map<std::string, bool> entries;
-    while (directory.read()) entries[directory.sub_path_name()] = directory.sub_path_is_directory();
+    while (directory.read())
+        entries[directory.sub_path_name()] = directory.sub_path_is_directory();
     return entries;
 }
 
@@ -171,8 +172,7 @@ TEST(Directory, PathFormats) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.unix_form, Pivrel::pivrel_pathname_format_strictly_to_unix(c.path)) << c.path;
         EXPECT_EQ(c.unix_form, Pivrel::pivrel_pathname_format_strictly(c.path)) << c.path;
-        EXPECT_EQ(c.windows_form, Pivrel::pivrel_pathname_format_strictly_to_windows(c.path))
-            << c.path;
+        EXPECT_EQ(c.windows_form, Pivrel::pivrel_pathname_format_strictly_to_windows(c.path)) << c.path;
     }
     std::string path = "a/b\\c";
     Pivrel::pivrel_directory_format_to_windows(path);
@@ -199,8 +199,7 @@ TEST(Directory, AbsolutePathFormat) {
     };
     for (const Case& c : cases) {
         std::string result = "stale";
-        EXPECT_EQ(c.ok, Pivrel::pivrel_absolute_pathname_format_strictly(c.path, result, true))
-            << c.path;
+        EXPECT_EQ(c.ok, Pivrel::pivrel_absolute_pathname_format_strictly(c.path, result, true)) << c.path;
         EXPECT_EQ(c.result, result) << c.path;
         EXPECT_EQ(c.result, Pivrel::pivrel_absolute_pathname_format_strictly(c.path, false));
     }

@@ -164,9 +164,8 @@ TEST(File, PathIsDirectoryOnlyForRealDirectories) {
         bool is_directory;
     };
     const Case cases[] = {
-        {dir.path(), true, true},           {dir.path() + "/", true, true},
-        {dir.file("regular"), true, false}, {socket_path, true, false},
-        {dir.file("fifo"), true, false},    {dir.file("missing"), false, false},
+        {dir.path(), true, true},   {dir.path() + "/", true, true},  {dir.file("regular"), true, false},
+        {socket_path, true, false}, {dir.file("fifo"), true, false}, {dir.file("missing"), false, false},
     };
     for (const Case& c : cases) {
         bool is_directory = false;

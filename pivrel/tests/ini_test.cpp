@@ -184,9 +184,9 @@ TEST(Ini, RefusesWritesTheFileCouldNotGiveBack) {
         const char* value;
     };
     const Case refused[] = {
-        {"s", "", "v"},     {"s", "  ", "v"},     {"s", "a=b", "v"},   {"s", "[k", "v"},
-        {"s", " [k", "v"},  {"s", "k\n", "v"},    {"s", "k", "a\nb"},  {"s", "k", "a\rb"},
-        {"s\n", "k", "v"},  {"s", "k", "a ; b"},  {"s;", "k", "v"},
+        {"s", "", "v"},    {"s", "  ", "v"},    {"s", "a=b", "v"},  {"s", "[k", "v"},
+        {"s", " [k", "v"}, {"s", "k\n", "v"},   {"s", "k", "a\nb"}, {"s", "k", "a\rb"},
+        {"s\n", "k", "v"}, {"s", "k", "a ; b"}, {"s;", "k", "v"},
     };
     for (const Case& c : refused) {
         EXPECT_FALSE(ini.set_value(c.section, c.key, c.value)) << c.section << "/" << c.key;
@@ -208,8 +208,10 @@ void save_under_file_size_limit(Ini& ini, const std::string& path) {
     const struct rlimit limit = {8, 8};
     setrlimit(RLIMIT_FSIZE, &limit);
     ini.set_value("net", "long", std::string(100, 'x'));
-    if (ini.save()) std::exit(1);
-    if (read_text(path) != "[net]\nport=80\n") std::exit(2);
+    if (ini.save())
+        std::exit(1);
+    if (read_text(path) != "[net]\nport=80\n")
+        std::exit(2);
     std::exit(exists(path + "_tmp.ini") ? 3 : 0);
 }
 

@@ -78,9 +78,9 @@ TEST(Json, CursorWalk) {
 
 TEST(Json, TextReads) {
     Json json;
-    ASSERT_TRUE(json.set_document(
-        R"({"null":null,"half":2.5,"two":2.0,"tenth":0.1,"big":1e20,"yes":true,"neg":-3,)"
-        R"("huge":18446744073709551615,"s":"x y","arr":[1,[2],3],"obj":{}})"));
+    ASSERT_TRUE(
+        json.set_document(R"({"null":null,"half":2.5,"two":2.0,"tenth":0.1,"big":1e20,"yes":true,"neg":-3,)"
+                          R"("huge":18446744073709551615,"s":"x y","arr":[1,[2],3],"obj":{}})"));
     struct Case {
         const char* name;
         bool ok;
@@ -133,9 +133,9 @@ TEST(Json, TypedReadsIntoUnsignedShort) {
         unsigned short value;
     };
     const Case cases[] = {
-        {"n", true, 8080},     {"s", true, 8080},    {"padded", true, 8080}, {"big", false, 65535},
-        {"abc", false, 0},     {"null", false, 7},   {"empty", false, 7},    {"missing", false, 7},
-        {"arr", false, 7},
+        {"n", true, 8080},     {"s", true, 8080},     {"padded", true, 8080},
+        {"big", false, 65535}, {"abc", false, 0},     {"null", false, 7},
+        {"empty", false, 7},   {"missing", false, 7}, {"arr", false, 7},
     };
     for (const Case& c : cases) {
         unsigned short value = 7;
@@ -220,10 +220,12 @@ TEST(Json, ListWrites) {
         bool (*write)(Json&);
     };
     const Case cases[] = {
-        {R"({"a":[1,2]})", "{\"a\":[]}\n", true, [](Json& j) { return j.add_element("a", std::list<int>{}, false); }},
+        {R"({"a":[1,2]})", "{\"a\":[]}\n", true,
+         [](Json& j) { return j.add_element("a", std::list<int>{}, false); }},
         {R"({"a":[1,2]})", "{\"a\":[1,2,3]}\n", true,
          [](Json& j) { return j.add_element("a", std::list<int>{3}, false); }},
-        {R"({"a":[1,2]})", "{\"a\":[3]}\n", true, [](Json& j) { return j.set_element("a", std::list<int>{3}, false); }},
+        {R"({"a":[1,2]})", "{\"a\":[3]}\n", true,
+         [](Json& j) { return j.set_element("a", std::list<int>{3}, false); }},
         {R"({"a":[1,2]})", "{\"a\":[1,2]}\n", true,
          [](Json& j) { return j.add_element("a", std::list<std::string>{}); }},
         {R"({"a":[1,2]})", "{\"a\":[\"x\"]}\n", true,
@@ -232,7 +234,9 @@ TEST(Json, ListWrites) {
         {"{}", "{\"a\":[]}\n", true, [](Json& j) { return j.add_element("a", std::list<int>{}, false); }},
         {"{}", "{\"a\":null}\n", true, [](Json& j) { return j.add_element("a", std::list<int>{}, true); }},
         {"{}", "{\"a\":[\"true\",\"false\"]}\n", true,
-         [](Json& j) { return j.add_element("a", std::list<bool>{true, false}, true); }},
+         [](Json& j) {
+             return j.add_element("a", std::list<bool>{true, false}, true);
+         }},
         {R"({"a":"s"})", "{\"a\":\"s\"}\n", false,
          [](Json& j) { return j.add_element("a", std::list<int>{1}, false); }},
         {R"({"a":"s"})", "{\"a\":\"s\"}\n", false, [](Json& j) { return j.add_array("a"); }},

@@ -19,12 +19,11 @@ namespace {
 
 using namespace Pivrel;
 
-void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* file, const char* function,
-          unsigned long line, const char* format, ...) __attribute__((format(printf, 6, 7)));
+void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* file, const char* function, unsigned long line,
+          const char* format, ...) __attribute__((format(printf, 6, 7)));
 
-void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* file, const char* function,
-          unsigned long line, const char* format, ...)
-{
+void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* file, const char* function, unsigned long line,
+          const char* format, ...) {
     va_list args;
     va_start(args, format);
     log.push_record(level, file, function, line, format, args);
@@ -32,19 +31,14 @@ void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* file, const char* fu
 }
 
 std::atomic<int> g_day{100};
-int fake_day()
-{
-    return g_day;
-}
+int fake_day() { return g_day; }
 
-mode_t mode_of(const std::string& path)
-{
+mode_t mode_of(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-void make_file(const std::string& path, size_t bytes)
-{
+void make_file(const std::string& path, size_t bytes) {
     std::ofstream out(path, std::ios::binary);
     out << std::string(bytes, 'x');
 }
@@ -52,8 +46,7 @@ void make_file(const std::string& path, size_t bytes)
 class SyncLogTest : public ::testing::Test {
 protected:
     std::string live() const { return dir.path() + "/run/run.log"; }
-    std::vector<std::string> archives() const
-    {
+    std::vector<std::string> archives() const {
         std::vector<std::string> all = list_files(dir.path() + "/run");
         std::vector<std::string> result;
         for (const std::string& file : all) {
@@ -66,8 +59,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(SyncLogTest, LineFormatFilePlacesAndPermissions)
-{
+TEST_F(SyncLogTest, LineFormatFilePlacesAndPermissions) {
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, false);
     push(log, ERR_LEVEL, "enet_manager/src/enet_manager_impl.cpp", "init", 88,
          "enet manager init failure while %s %d", "enet server create", 42);
@@ -80,14 +72,12 @@ TEST_F(SyncLogTest, LineFormatFilePlacesAndPermissions)
         "enet manager init failure while enet server create 42\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    EXPECT_EQ(static_cast<unsigned long>(static_cast<uint32_t>(pthread_self())),
-              std::stoul(match[1].str()));
+    EXPECT_EQ(static_cast<unsigned long>(static_cast<uint32_t>(pthread_self())), std::stoul(match[1].str()));
     EXPECT_EQ(0700u, mode_of(dir.path() + "/run"));
     EXPECT_EQ(0600u, mode_of(live()));
 }
 
-TEST_F(SyncLogTest, LevelsAndBadArgumentsFilterRecords)
-{
+TEST_F(SyncLogTest, LevelsAndBadArgumentsFilterRecords) {
     struct Case {
         PIVREL_LOG_LEVEL min_level;
         int level;
@@ -109,15 +99,13 @@ TEST_F(SyncLogTest, LevelsAndBadArgumentsFilterRecords)
     size_t expected = 0;
     for (const Case& c : cases) {
         log.set_min_level(c.min_level);
-        push(log, static_cast<PIVREL_LOG_LEVEL>(c.level), c.file, c.function, 1,
-             c.format ? "m" : nullptr);
+        push(log, static_cast<PIVREL_LOG_LEVEL>(c.level), c.file, c.function, 1, c.format ? "m" : nullptr);
         expected += c.written ? 1 : 0;
         EXPECT_EQ(expected, read_lines(live()).size()) << "level " << c.level;
     }
 }
 
-TEST_F(SyncLogTest, LineNumbersCutsAndEscapes)
-{
+TEST_F(SyncLogTest, LineNumbersCutsAndEscapes) {
     const std::string long_text(5000, 'a');
     // 4 bytes of escape that would cross the cut are left out whole.
     const std::string near_cut = std::string(1900, 'b') + "\x01" + std::string(500, 'c');
@@ -130,8 +118,7 @@ TEST_F(SyncLogTest, LineNumbersCutsAndEscapes)
         {7, "short", ":00007 | ", "short"},
         {123456, "x", ":123456 | ", "x"},
         {0x100000007UL, "x", ":00007 | ", "x"},
-        {1, "a\nforged line\r\x1b[2J\x7f\tok", ":00001 | ",
-         "a\\x0Aforged line\\x0D\\x1B[2J\\x7F\tok"},
+        {1, "a\nforged line\r\x1b[2J\x7f\tok", ":00001 | ", "a\\x0Aforged line\\x0D\\x1B[2J\\x7F\tok"},
         {1, long_text, ":00001 | ", ""},
         {1, near_cut, ":00001 | ", ""},
     };
@@ -157,8 +144,7 @@ TEST_F(SyncLogTest, LineNumbersCutsAndEscapes)
     EXPECT_EQ(2048u, read_text(local.path() + "/run/run.log").size());
 }
 
-TEST_F(SyncLogTest, ConsoleEchoPrintsEachLineOnce)
-{
+TEST_F(SyncLogTest, ConsoleEchoPrintsEachLineOnce) {
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, true);
     testing::internal::CaptureStdout();
     push(log, DBG_LEVEL, "f", "g", 1, "to console");
@@ -172,8 +158,7 @@ TEST_F(SyncLogTest, ConsoleEchoPrintsEachLineOnce)
 
 const std::regex kArchiveName(".*/run/(\\d{8})/run_(\\d{14})(_\\d+)?\\.log");
 
-TEST_F(SyncLogTest, SizeRolloverArchivesIntoDatedFolder)
-{
+TEST_F(SyncLogTest, SizeRolloverArchivesIntoDatedFolder) {
     struct Case {
         size_t existing;
         size_t archives;
@@ -207,8 +192,7 @@ TEST_F(SyncLogTest, SizeRolloverArchivesIntoDatedFolder)
     }
 }
 
-TEST_F(SyncLogTest, RolloversInOneSecondKeepEveryArchive)
-{
+TEST_F(SyncLogTest, RolloversInOneSecondKeepEveryArchive) {
     SyncLog log(dir.path(), "run", DBG_LEVEL, 0, false);  // size 0: archive after every record
     for (int i = 0; i < 3; ++i) {
         push(log, DBG_LEVEL, "f", "g", 1, "record %d", i);
@@ -226,8 +210,7 @@ TEST_F(SyncLogTest, RolloversInOneSecondKeepEveryArchive)
     EXPECT_EQ((std::vector<std::string>{"record 0", "record 1", "record 2"}), messages);
 }
 
-TEST_F(SyncLogTest, UtcDayChangeArchivesAfterFirstRecordOfNewDay)
-{
+TEST_F(SyncLogTest, UtcDayChangeArchivesAfterFirstRecordOfNewDay) {
     g_day = 100;
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, false);
     log.set_day_source(fake_day);
@@ -250,8 +233,7 @@ TEST_F(SyncLogTest, UtcDayChangeArchivesAfterFirstRecordOfNewDay)
     EXPECT_EQ(2u, archives().size());
 }
 
-TEST_F(SyncLogTest, FailedArchiveRenameLosesNothingAndIsRetried)
-{
+TEST_F(SyncLogTest, FailedArchiveRenameLosesNothingAndIsRetried) {
     SyncLog log(dir.path(), "run", DBG_LEVEL, 0, false);
     // A regular file where today's archive folder belongs makes the rename fail.
     const std::string blocker = dir.path() + "/run/" + pivrel_get_date("");
@@ -269,8 +251,7 @@ TEST_F(SyncLogTest, FailedArchiveRenameLosesNothingAndIsRetried)
     EXPECT_EQ("kept three", message_of(lines[2]));
 }
 
-TEST_F(SyncLogTest, UnopenableFileIsRetriedOnLaterWrites)
-{
+TEST_F(SyncLogTest, UnopenableFileIsRetriedOnLaterWrites) {
     // A regular file in place of the log folder: nothing can be written yet.
     make_file(dir.path() + "/run", 1);
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, false);

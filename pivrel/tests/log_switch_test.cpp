@@ -33,7 +33,8 @@ const std::string kFullConfig =
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -90,9 +91,8 @@ TEST(LogSwitch, LoadsTheConfigurationFile) {
 TEST(LogSwitch, OneBadKeyGivesTheDefaultsForEverything) {
     TempDir dir;
     const std::string chosen = dir.file("chosen");
-    write_text(dir.file("log.ini"),
-               replaced(replaced(kFullConfig, "/var/tmp/from_file/", chosen),
-                        "output_to_console = true", "output_to_console = 1"));
+    write_text(dir.file("log.ini"), replaced(replaced(kFullConfig, "/var/tmp/from_file/", chosen),
+                                             "output_to_console = true", "output_to_console = 1"));
     WorkingDirectory cwd(dir.path());
     LogSwitch log_switch;
     ASSERT_TRUE(log_switch.init(dir.file("log.ini").c_str()));
@@ -107,8 +107,7 @@ TEST(LogSwitch, NullPathReadsTheDefaultFile) {
     TempDir dir;
     Pivrel::pivrel_create_directory_recursive(dir.file("config"));
     Pivrel::pivrel_create_directory_recursive(dir.file("bin/x64"));
-    write_text(dir.file("config/log.ini"),
-               replaced(kFullConfig, "/var/tmp/from_file/", dir.file("chosen")));
+    write_text(dir.file("config/log.ini"), replaced(kFullConfig, "/var/tmp/from_file/", dir.file("chosen")));
     WorkingDirectory cwd(dir.file("bin/x64"));
     LogSwitch log_switch;
     ASSERT_TRUE(log_switch.init(static_cast<const char*>(nullptr)));

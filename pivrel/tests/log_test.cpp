@@ -17,8 +17,7 @@
 namespace {
 
 PIVREL_LOG_CONFIG make_config(const std::string& path, PIVREL_LOG_WRITE_MODE run_mode,
-                              PIVREL_LOG_WRITE_MODE debug_mode)
-{
+                              PIVREL_LOG_WRITE_MODE debug_mode) {
     PIVREL_LOG_CONFIG config;
     config.log_path = path;
     const PIVREL_LOG_WRITE_MODE modes[2] = {run_mode, debug_mode};
@@ -37,8 +36,7 @@ protected:
     ~LogInterfaceTest() override { pivrel_log_exit(); }
     std::vector<std::string> run_messages() const { return messages("run"); }
     std::vector<std::string> debug_messages() const { return messages("debug"); }
-    std::vector<std::string> messages(const std::string& name) const
-    {
+    std::vector<std::string> messages(const std::string& name) const {
         std::vector<std::string> result;
         for (const std::string& line : read_lines(dir.path() + "/" + name + "/" + name + ".log")) {
             result.push_back(message_of(line));
@@ -50,8 +48,7 @@ protected:
 
 typedef std::vector<std::string> Lines;
 
-TEST_F(LogInterfaceTest, NothingIsWrittenBeforeInitOrAfterFailedInit)
-{
+TEST_F(LogInterfaceTest, NothingIsWrittenBeforeInitOrAfterFailedInit) {
     pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, "before init");
     PIVREL_LOG_CONFIG config = make_config(dir.path(), SYNC_WRITE_MODE, SYNC_WRITE_MODE);
     config.log_type_config[DEBUG_LOG_TYPE].write_mode = static_cast<PIVREL_LOG_WRITE_MODE>(7);
@@ -61,8 +58,7 @@ TEST_F(LogInterfaceTest, NothingIsWrittenBeforeInitOrAfterFailedInit)
     EXPECT_TRUE(list_files(dir.path()).empty());
 }
 
-TEST_F(LogInterfaceTest, SwitchesAndLevelsRouteRecords)
-{
+TEST_F(LogInterfaceTest, SwitchesAndLevelsRouteRecords) {
     ASSERT_TRUE(pivrel_log_init(make_config(dir.path(), SYNC_WRITE_MODE, SYNC_WRITE_MODE)));
     pivrel_run_log(DBG_LEVEL, __FILE__, __func__, __LINE__, "both %d", 1);
     pivrel_debug_log(DBG_LEVEL, __FILE__, __func__, __LINE__, "debug only");
@@ -83,8 +79,7 @@ TEST_F(LogInterfaceTest, SwitchesAndLevelsRouteRecords)
     EXPECT_EQ((Lines{"both 1", "debug only", "run disabled"}), debug_messages());
 }
 
-TEST_F(LogInterfaceTest, ExitWritesQueuedRecordsAndStopsLogging)
-{
+TEST_F(LogInterfaceTest, ExitWritesQueuedRecordsAndStopsLogging) {
     const PIVREL_LOG_WRITE_MODE modes[] = {SYNC_WRITE_MODE, ASYN_WRITE_MODE, LAZY_WRITE_MODE};
     for (PIVREL_LOG_WRITE_MODE mode : modes) {
         TempDir local;
@@ -106,8 +101,7 @@ TEST_F(LogInterfaceTest, ExitWritesQueuedRecordsAndStopsLogging)
 
 // Eight threads log at once: every line must come out whole, and each
 // thread's records in its own order.
-TEST_F(LogInterfaceTest, ConcurrentRecordsStayWholeAndOrdered)
-{
+TEST_F(LogInterfaceTest, ConcurrentRecordsStayWholeAndOrdered) {
     const int kThreads = 8;
     const int kRecords = 1000;
     const PIVREL_LOG_WRITE_MODE modes[] = {SYNC_WRITE_MODE, ASYN_WRITE_MODE};
@@ -121,8 +115,8 @@ TEST_F(LogInterfaceTest, ConcurrentRecordsStayWholeAndOrdered)
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([t] {
                 for (int i = 0; i < kRecords; ++i) {
-                    pivrel_run_log(DBG_LEVEL, __FILE__, "worker", __LINE__,
-                                   "thread %d record %d %s", t, i, std::string(100, 'x').c_str());
+                    pivrel_run_log(DBG_LEVEL, __FILE__, "worker", __LINE__, "thread %d record %d %s", t, i,
+                                   std::string(100, 'x').c_str());
                 }
             });
         }
@@ -141,8 +135,7 @@ TEST_F(LogInterfaceTest, ConcurrentRecordsStayWholeAndOrdered)
                 int thread = -1;
                 int record = -1;
                 const std::string message = message_of(line);
-                ASSERT_EQ(2, std::sscanf(message.c_str(), "thread %d record %d", &thread, &record))
-                    << line;
+                ASSERT_EQ(2, std::sscanf(message.c_str(), "thread %d record %d", &thread, &record)) << line;
                 ASSERT_EQ(std::string::npos, message.find(" | ")) << line;
                 ASSERT_EQ(message.size() - tail.size(), message.find(tail)) << line;
                 EXPECT_EQ(next[thread]++, record);
@@ -153,8 +146,7 @@ TEST_F(LogInterfaceTest, ConcurrentRecordsStayWholeAndOrdered)
 
 // Threads still logging while logging ends must neither crash nor write
 // into freed writers.
-TEST_F(LogInterfaceTest, ExitWhileOtherThreadsLog)
-{
+TEST_F(LogInterfaceTest, ExitWhileOtherThreadsLog) {
     for (PIVREL_LOG_WRITE_MODE mode : {SYNC_WRITE_MODE, ASYN_WRITE_MODE, LAZY_WRITE_MODE}) {
         TempDir local;
         ASSERT_TRUE(pivrel_log_init(make_config(local.path(), mode, mode)));

@@ -19,16 +19,14 @@ typedef std::vector<std::string> Lines;
 void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* format, ...)
-{
+void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* format, ...) {
     va_list args;
     va_start(args, format);
     log.push_record(level, "writer_test.cpp", "push", 1, format, args);
     va_end(args);
 }
 
-Lines messages(const std::string& path)
-{
+Lines messages(const std::string& path) {
     Lines result;
     for (const std::string& line : read_lines(path)) {
         result.push_back(message_of(line));
@@ -43,8 +41,7 @@ public:
     using LazyLog::save_record;
 };
 
-TEST(LazyLog, KeepsRecentLinesUntilAFailure)
-{
+TEST(LazyLog, KeepsRecentLinesUntilAFailure) {
     struct Record {
         PIVREL_LOG_LEVEL level;
         const char* text;
@@ -54,8 +51,13 @@ TEST(LazyLog, KeepsRecentLinesUntilAFailure)
         std::vector<Record> records;
         Lines written;
     } cases[] = {
-        {3, {{DBG_LEVEL, "a"}, {DBG_LEVEL, "b"}, {DBG_LEVEL, "c"}, {DBG_LEVEL, "d"},
-             {ERR_LEVEL, "e"}, {DBG_LEVEL, "after"}},
+        {3,
+         {{DBG_LEVEL, "a"},
+          {DBG_LEVEL, "b"},
+          {DBG_LEVEL, "c"},
+          {DBG_LEVEL, "d"},
+          {ERR_LEVEL, "e"},
+          {DBG_LEVEL, "after"}},
          {"c", "d", "e"}},
         {3, {{CRI_LEVEL, "first"}}, {"first"}},
         {3, {{DBG_LEVEL, "a"}, {WAR_LEVEL, "b"}}, {}},
@@ -75,8 +77,7 @@ TEST(LazyLog, KeepsRecentLinesUntilAFailure)
     }
 }
 
-TEST(LazyLog, LongLineIsKeptCutWithLineFeed)
-{
+TEST(LazyLog, LongLineIsKeptCutWithLineFeed) {
     TempDir dir;
     OpenLazyLog log(dir.path(), "run", TRK_LEVEL, 10, 3, false);
     const std::string line(3000, 'q');
@@ -91,8 +92,7 @@ protected:
 };
 
 // Lines of about 1500 bytes: many blocks, and lines never split across them.
-Lines fill(LogBase& log, const std::string& tag, int count)
-{
+Lines fill(LogBase& log, const std::string& tag, int count) {
     Lines expected;
     const std::string padding(1400, 'p');
     for (int i = 0; i < count; ++i) {
@@ -102,8 +102,7 @@ Lines fill(LogBase& log, const std::string& tag, int count)
     return expected;
 }
 
-TEST_F(AsynLogTest, OneWriterServesEveryLogInOrder)
-{
+TEST_F(AsynLogTest, OneWriterServesEveryLogInOrder) {
     AsynLog first(dir.path(), "run", TRK_LEVEL, 10, false);
     AsynLog second(dir.path(), "debug", TRK_LEVEL, 10, false);
     ASSERT_TRUE(AsynLog::acquire_write_thread());
@@ -115,8 +114,7 @@ TEST_F(AsynLogTest, OneWriterServesEveryLogInOrder)
     EXPECT_EQ(debug, messages(dir.path() + "/debug/debug.log"));
 }
 
-TEST_F(AsynLogTest, LinesQueuedWhileWriterStoppedReachTheFile)
-{
+TEST_F(AsynLogTest, LinesQueuedWhileWriterStoppedReachTheFile) {
     AsynLog log(dir.path(), "run", TRK_LEVEL, 10, false);
     const Lines expected = fill(log, "queued", 40);
     EXPECT_TRUE(read_text(dir.path() + "/run/run.log").empty());
@@ -125,8 +123,7 @@ TEST_F(AsynLogTest, LinesQueuedWhileWriterStoppedReachTheFile)
     EXPECT_EQ(expected, messages(dir.path() + "/run/run.log"));
 }
 
-TEST_F(AsynLogTest, DestroyedLogWritesWhatIsStillQueued)
-{
+TEST_F(AsynLogTest, DestroyedLogWritesWhatIsStillQueued) {
     Lines expected;
     {
         AsynLog log(dir.path(), "run", TRK_LEVEL, 10, false);

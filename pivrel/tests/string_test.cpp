@@ -75,11 +75,8 @@ TEST(Simplify, TrimsAndCollapsesInnerRuns) {
         std::string expected;
     };
     const Case cases[] = {
-        {" \t", ' ', "  a \t b  ", "a b"},
-        {",", ';', "a,,b,,,c", "a;b;c"},
-        {",", ';', ",,,", ""},
-        {",", ';', "abc", "abc"},
-        {"", ';', " a,,b ", " a,,b "},
+        {" \t", ' ', "  a \t b  ", "a b"}, {",", ';', "a,,b,,,c", "a;b;c"}, {",", ';', ",,,", ""},
+        {",", ';', "abc", "abc"},          {"", ';', " a,,b ", " a,,b "},
     };
     for (const Case& c : cases) {
         std::string text = c.text;
@@ -104,8 +101,12 @@ TEST(TextToNumber, ScanFormsReportFailureAndKeepTheValue) {
         int value;
     };
     const Case cases[] = {
-        {" 42", true, 42},     {"-17", true, -17},  {"12abc", true, 12},
-        {"x42", false, 99},    {"", false, 99},     {nullptr, false, 99},
+        {" 42", true, 42},
+        {"-17", true, -17},
+        {"12abc", true, 12},
+        {"x42", false, 99},
+        {"", false, 99},
+        {nullptr, false, 99},
         {"2147483647", true, 2147483647},
         {"2147483648", false, 99},  // out of range: no undefined value stored
     };

@@ -21,8 +21,7 @@ struct Worker {
     std::atomic<int> tag{0};
 };
 
-void* poll_until_stopped(void* argument)
-{
+void* poll_until_stopped(void* argument) {
     Worker* worker = static_cast<Worker*>(argument);
     worker->tag = 1;
     while (worker->thread->running()) {
@@ -32,14 +31,12 @@ void* poll_until_stopped(void* argument)
     return nullptr;
 }
 
-void* mark_two(void* argument)
-{
+void* mark_two(void* argument) {
     static_cast<Worker*>(argument)->tag = 2;
     return nullptr;
 }
 
-TEST(UnixJoinThread, StartsOnceStopsOnceAndRestarts)
-{
+TEST(UnixJoinThread, StartsOnceStopsOnceAndRestarts) {
     Worker worker;
     UnixJoinThread thread(poll_until_stopped, &worker, "worker");
     worker.thread = &thread;
@@ -67,22 +64,19 @@ TEST(UnixJoinThread, StartsOnceStopsOnceAndRestarts)
     EXPECT_EQ(2, worker.tag);
 }
 
-TEST(UnixJoinThread, WithoutFunctionDoesNotStart)
-{
+TEST(UnixJoinThread, WithoutFunctionDoesNotStart) {
     UnixJoinThread thread(nullptr, nullptr, nullptr);
     EXPECT_FALSE(thread.acquire());
     EXPECT_FALSE(thread.running());
     EXPECT_TRUE(pthread_equal(pthread_self(), thread.thread_id()));
 }
 
-void* count_and_return(void* argument)
-{
+void* count_and_return(void* argument) {
     ++*static_cast<std::atomic<int>*>(argument);
     return nullptr;
 }
 
-TEST(DetachedThread, RunsItsFunction)
-{
+TEST(DetachedThread, RunsItsFunction) {
     std::atomic<int> calls{0};
     ASSERT_TRUE(pivrel_create_detached_thread(count_and_return, &calls));
     for (int i = 0; i < 2000 && calls == 0; ++i) {
@@ -96,8 +90,7 @@ class RecordingSink : public ISingleTimerSink {
 public:
     explicit RecordingSink(unsigned long work_ms = 0) : work_ms_(work_ms) {}
 
-    void on_timer(bool first, unsigned long count) override
-    {
+    void on_timer(bool first, unsigned long count) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             calls_.push_back({first, count});
@@ -107,8 +100,7 @@ public:
         pivrel_ms_sleep(work_ms_);
     }
 
-    size_t wait_for(size_t calls)
-    {
+    size_t wait_for(size_t calls) {
         for (int i = 0; i < 3000; ++i) {
             if (size() >= calls) {
                 break;
@@ -118,26 +110,22 @@ public:
         return size();
     }
 
-    size_t size()
-    {
+    size_t size() {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_.size();
     }
 
-    std::vector<std::pair<bool, unsigned long> > calls()
-    {
+    std::vector<std::pair<bool, unsigned long> > calls() {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
 
-    std::vector<uint64_t> starts()
-    {
+    std::vector<uint64_t> starts() {
         std::lock_guard<std::mutex> lock(mutex_);
         return starts_;
     }
 
-    bool on_own_thread()
-    {
+    bool on_own_thread() {
         std::lock_guard<std::mutex> lock(mutex_);
         return on_thread_;
     }
@@ -151,8 +139,7 @@ private:
     bool on_thread_ = false;
 };
 
-TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime)
-{
+TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime) {
     const uint64_t ms = 1000000;
     struct Case {
         unsigned long interval;
@@ -189,8 +176,7 @@ TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime)
 class FirstCallSink : public ISingleTimerSink {
 public:
     explicit FirstCallSink(SingleTimer* timer) : timer_(timer) {}
-    void on_timer(bool first, unsigned long count) override
-    {
+    void on_timer(bool first, unsigned long count) override {
         at = pivrel_ns_time();
         first_call = first && count == 0;
         timer_->exit();
@@ -204,8 +190,7 @@ private:
     SingleTimer* timer_;
 };
 
-TEST(SingleTimer, FirstCallComesWithoutWaitingAnInterval)
-{
+TEST(SingleTimer, FirstCallComesWithoutWaitingAnInterval) {
     SingleTimer timer;
     FirstCallSink sink(&timer);
     const uint64_t start = pivrel_ns_time();
@@ -218,16 +203,14 @@ TEST(SingleTimer, FirstCallComesWithoutWaitingAnInterval)
     EXPECT_LT(sink.at - start, 1000000000ULL);
 }
 
-TEST(SingleTimer, NullSinkAndStoppedTimer)
-{
+TEST(SingleTimer, NullSinkAndStoppedTimer) {
     SingleTimer timer;
     timer.exit();  // stopped: returns at once
     EXPECT_FALSE(timer.init(nullptr, 10));
     EXPECT_FALSE(timer.running());
 }
 
-TEST(SingleTimer, SecondInitRestartsCount)
-{
+TEST(SingleTimer, SecondInitRestartsCount) {
     RecordingSink first_sink;
     RecordingSink second_sink;
     SingleTimer timer;
@@ -243,8 +226,7 @@ TEST(SingleTimer, SecondInitRestartsCount)
 class SelfStoppingSink : public ISingleTimerSink {
 public:
     SelfStoppingSink(SingleTimer* timer, bool destroy) : timer_(timer), destroy_(destroy) {}
-    void on_timer(bool, unsigned long) override
-    {
+    void on_timer(bool, unsigned long) override {
         if (armed && !done) {
             if (destroy_) {
                 delete timer_;
@@ -264,8 +246,7 @@ private:
     bool destroy_;
 };
 
-TEST(SingleTimer, ExitOrDestroyFromOwnCallback)
-{
+TEST(SingleTimer, ExitOrDestroyFromOwnCallback) {
     for (bool destroy : {false, true}) {
         SingleTimer* timer = new SingleTimer;
         SelfStoppingSink sink(timer, destroy);

@@ -14,8 +14,7 @@ namespace {
 
 using namespace Pivrel;
 
-tm make_tm(int year, int month, int day, int hour, int minute, int second, int weekday)
-{
+tm make_tm(int year, int month, int day, int hour, int minute, int second, int weekday) {
     tm value;
     std::memset(&value, 0, sizeof(value));
     value.tm_year = year - 1900;
@@ -31,8 +30,7 @@ tm make_tm(int year, int month, int day, int hour, int minute, int second, int w
 // Sets TZ for one test and restores the previous zone afterwards.
 class ScopedZone {
 public:
-    explicit ScopedZone(const char* zone)
-    {
+    explicit ScopedZone(const char* zone) {
         const char* old = std::getenv("TZ");
         had_ = old != nullptr;
         if (had_) {
@@ -41,8 +39,7 @@ public:
         setenv("TZ", zone, 1);
         tzset();
     }
-    ~ScopedZone()
-    {
+    ~ScopedZone() {
         if (had_) {
             setenv("TZ", old_.c_str(), 1);
         } else {
@@ -56,8 +53,7 @@ private:
     std::string old_;
 };
 
-TEST(TimeText, DateTimeAndWeekForms)
-{
+TEST(TimeText, DateTimeAndWeekForms) {
     const tm value = make_tm(2024, 3, 5, 9, 7, 5, 3);
     struct Case {
         std::string actual;
@@ -80,13 +76,12 @@ TEST(TimeText, DateTimeAndWeekForms)
     }
 }
 
-TEST(TimeText, ComprehensiveDatetimeShowsStandardOffsetInWholeHours)
-{
+TEST(TimeText, ComprehensiveDatetimeShowsStandardOffsetInWholeHours) {
     struct Case {
         const char* zone;
         const char* offset;
     } cases[] = {
-        {"EST5", "GMT-05:00"},     // 5 hours west
+        {"EST5", "GMT-05:00"},  // 5 hours west
         {"UTC0", "GMT+00:00"},
         {"IST-5:30", "GMT+05:00"},  // 5:30 east: whole hours only
         {"NST3:30", "GMT-03:00"},
@@ -106,8 +101,7 @@ TEST(TimeText, ComprehensiveDatetimeShowsStandardOffsetInWholeHours)
     }
 }
 
-TEST(TimeText, ComprehensiveDatetimeMatchesLocalClock)
-{
+TEST(TimeText, ComprehensiveDatetimeMatchesLocalClock) {
     ScopedZone zone("UTC0");
     const std::string before = pivrel_get_datetime("-", ":", " ");
     const std::string text = pivrel_get_comprehensive_datetime("-", ":", " ", true);
@@ -118,8 +112,7 @@ TEST(TimeText, ComprehensiveDatetimeMatchesLocalClock)
     EXPECT_EQ(pivrel_datetime().size(), 19u);
 }
 
-TEST(Clock, MakeMonotonicTimeSplitsSecondsAndNanoseconds)
-{
+TEST(Clock, MakeMonotonicTimeSplitsSecondsAndNanoseconds) {
     struct Case {
         unsigned long long ns;
         uint64_t seconds;
@@ -137,8 +130,7 @@ TEST(Clock, MakeMonotonicTimeSplitsSecondsAndNanoseconds)
     }
 }
 
-TEST(Clock, CalendarConversionsRoundTrip)
-{
+TEST(Clock, CalendarConversionsRoundTrip) {
     ScopedZone zone("UTC0");
     const tm utc = pivrel_make_gmtime(1709629629ULL);  // 2024-03-05 09:07:09 UTC, a Tuesday
     EXPECT_EQ("2024-03-05 09:07:09", pivrel_get_datetime(utc, nullptr, nullptr, nullptr));
@@ -151,8 +143,7 @@ TEST(Clock, CalendarConversionsRoundTrip)
 
 void on_alarm(int) {}
 
-TEST(Clock, SleepLastsItsFullTimeDespiteSignals)
-{
+TEST(Clock, SleepLastsItsFullTimeDespiteSignals) {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = on_alarm;  // no SA_RESTART: nanosleep returns EINTR

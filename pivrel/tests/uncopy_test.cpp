@@ -86,7 +86,8 @@ TEST(UnixMutexLocker, SerialisesThreadsAndKeepsItsName) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(counter, 40000);
     // Free again after all guards are gone.
     EXPECT_TRUE(lock.acquire());
@@ -166,7 +167,8 @@ TEST_F(ObjectPoolTest, ReleaseOfNullDoesNothing) {
 
 TEST_F(ObjectPoolTest, ClearDestroysEveryPooledObject) {
     std::list<Tracked*> out;
-    for (int i = 0; i < 3; ++i) out.push_back(take());
+    for (int i = 0; i < 3; ++i)
+        out.push_back(take());
     pool << out;
     EXPECT_EQ(g_alive, 3);
     pool.clear();

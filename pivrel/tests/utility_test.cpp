@@ -12,8 +12,7 @@ using namespace Pivrel;
 
 const char* const kVariable = "PIVREL_UTILITY_TEST_VARIABLE";
 
-TEST(Environment, GetAndSetSingleValue)
-{
+TEST(Environment, GetAndSetSingleValue) {
     unsetenv(kVariable);
     std::string value = "stale";
     EXPECT_FALSE(get_env(kVariable, value));
@@ -32,8 +31,7 @@ TEST(Environment, GetAndSetSingleValue)
     unsetenv(kVariable);
 }
 
-TEST(Environment, ListFormJoinsWithColons)
-{
+TEST(Environment, ListFormJoinsWithColons) {
     struct Case {
         std::list<std::string> values;
         const char* stored;
@@ -49,8 +47,7 @@ TEST(Environment, ListFormJoinsWithColons)
     unsetenv(kVariable);
 }
 
-TEST(Environment, ListFormSplitsTrimsAndSkipsEmptyPieces)
-{
+TEST(Environment, ListFormSplitsTrimsAndSkipsEmptyPieces) {
     std::list<std::string> values = {"stale"};
     unsetenv(kVariable);
     EXPECT_FALSE(get_env(kVariable, values));
@@ -62,8 +59,7 @@ TEST(Environment, ListFormSplitsTrimsAndSkipsEmptyPieces)
     unsetenv(kVariable);
 }
 
-TEST(PieceTogether, AppendsWithoutClearing)
-{
+TEST(PieceTogether, AppendsWithoutClearing) {
     const std::list<std::string> parts = {"a", "b"};
     std::string text = "pre:";
     pivrel_piece_together(parts.cbegin(), parts.cend(), std::string(", "), text);

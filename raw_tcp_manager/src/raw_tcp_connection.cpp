@@ -6,26 +6,21 @@
 #include "raw_tcp_header.h"
 
 RawTcpConnection::RawTcpConnection(RawTcpServiceBase* service_, BoostNet::TcpConnectionPtr tcp_connection_)
-    : service(service_), tcp_connection(std::move(tcp_connection_)), user_data(nullptr), closed(false)
-{
-}
+    : service(service_), tcp_connection(std::move(tcp_connection_)), user_data(nullptr), closed(false) {}
 
 void RawTcpConnection::set_user_data(void* data) { user_data = data; }
 
 void* RawTcpConnection::get_user_data() { return user_data; }
 
-void RawTcpConnection::get_host_address(std::string& ip, unsigned short& port)
-{
+void RawTcpConnection::get_host_address(std::string& ip, unsigned short& port) {
     tcp_connection->get_host_address(ip, port);
 }
 
-void RawTcpConnection::get_peer_address(std::string& ip, unsigned short& port)
-{
+void RawTcpConnection::get_peer_address(std::string& ip, unsigned short& port) {
     tcp_connection->get_peer_address(ip, port);
 }
 
-bool RawTcpConnection::send_buffer_fill(const void* data, unsigned long length)
-{
+bool RawTcpConnection::send_buffer_fill(const void* data, unsigned long length) {
     if (length > std::numeric_limits<uint32_t>::max() || (data == nullptr && length != 0)) {
         return false;
     }
@@ -37,16 +32,14 @@ bool RawTcpConnection::send_buffer_fill(const void* data, unsigned long length)
     return send(frame);
 }
 
-bool RawTcpConnection::send(const std::string& frame)
-{
+bool RawTcpConnection::send(const std::string& frame) {
     if (closed.load()) {
         return false;
     }
     return tcp_connection->send_buffer_fill(frame.data(), frame.size());
 }
 
-void RawTcpConnection::close()
-{
+void RawTcpConnection::close() {
     closed.store(true);
     tcp_connection->close();
 }
@@ -55,8 +48,7 @@ unsigned long RawTcpConnection::send_buffer_bytes() { return tcp_connection->sen
 
 // Frames are read in place from the TCP library's buffer, whose readable
 // bytes are contiguous; an incomplete frame stays there until more arrives.
-bool RawTcpConnection::on_recv()
-{
+bool RawTcpConnection::on_recv() {
     const char* data = tcp_connection->recv_buffer_data();
     size_t size = tcp_connection->recv_buffer_size();
     size_t offset = 0;

@@ -6,7 +6,7 @@
 // length as unsigned 32-bit big-endian.
 #pragma pack(push, 1)
 struct RawTcpHeader {
-    static constexpr uint16_t magic_value = 0x5851; // "QX" on little-endian hosts
+    static constexpr uint16_t magic_value = 0x5851;  // "QX" on little-endian hosts
     static constexpr uint32_t size = 6;
     // Frames announcing more are refused: more than the largest encoded video frame.
     static constexpr uint32_t max_length = 64u * 1024 * 1024;
@@ -18,7 +18,7 @@ struct RawTcpHeader {
     uint32_t get_length() const;
 
     uint16_t magic;
-    uint32_t length; // network byte order
+    uint32_t length;  // network byte order
 };
 #pragma pack(pop)
 

@@ -19,7 +19,8 @@ public:
     RawTcpManager& operator=(const RawTcpManager&) = delete;
 
     // An empty ip starts the transport without a listener.
-    bool init(RawTcpServiceBase* service, const std::string& ip, unsigned short port, unsigned short& bound_port);
+    bool init(RawTcpServiceBase* service, const std::string& ip, unsigned short port,
+              unsigned short& bound_port);
     bool create_connection(const std::string& host, unsigned short port, const void* user);
     void exit();
 

@@ -5,8 +5,7 @@ RawTcpManagerImpl::RawTcpManagerImpl() : running(false), service(nullptr) {}
 RawTcpManagerImpl::~RawTcpManagerImpl() { exit(); }
 
 bool RawTcpManagerImpl::init(RawTcpServiceBase* service_, const std::string& ip, unsigned short port,
-                             unsigned short& bound_port)
-{
+                             unsigned short& bound_port) {
     if (service_ == nullptr || running) {
         return false;
     }
@@ -22,13 +21,11 @@ bool RawTcpManagerImpl::init(RawTcpServiceBase* service_, const std::string& ip,
     return true;
 }
 
-bool RawTcpManagerImpl::create_connection(const std::string& host, unsigned short port, const void* user)
-{
+bool RawTcpManagerImpl::create_connection(const std::string& host, unsigned short port, const void* user) {
     return running && tcp_manager.create_connection(host, port, false, user, "0.0.0.0", 0);
 }
 
-void RawTcpManagerImpl::exit()
-{
+void RawTcpManagerImpl::exit() {
     if (!running) {
         return;
     }
@@ -40,16 +37,14 @@ void RawTcpManagerImpl::exit()
     running = false;
 }
 
-std::shared_ptr<RawTcpConnection> RawTcpManagerImpl::add_connection(const BoostNet::TcpConnectionPtr& conn)
-{
+std::shared_ptr<RawTcpConnection> RawTcpManagerImpl::add_connection(const BoostNet::TcpConnectionPtr& conn) {
     auto framed = std::make_shared<RawTcpConnection>(service, conn);
     std::lock_guard<std::mutex> lock(mutex);
     connections[conn] = framed;
     return framed;
 }
 
-bool RawTcpManagerImpl::on_connect(BoostNet::TcpConnectionPtr conn, const void* user)
-{
+bool RawTcpManagerImpl::on_connect(BoostNet::TcpConnectionPtr conn, const void* user) {
     std::shared_ptr<RawTcpConnection> framed;
     if (conn) {
         framed = add_connection(conn);
@@ -57,13 +52,11 @@ bool RawTcpManagerImpl::on_connect(BoostNet::TcpConnectionPtr conn, const void* 
     return service->on_connect(framed, user);
 }
 
-bool RawTcpManagerImpl::on_accept(BoostNet::TcpConnectionPtr conn, unsigned short port)
-{
+bool RawTcpManagerImpl::on_accept(BoostNet::TcpConnectionPtr conn, unsigned short port) {
     return service->on_accept(add_connection(conn), port);
 }
 
-bool RawTcpManagerImpl::on_recv(BoostNet::TcpConnectionPtr conn)
-{
+bool RawTcpManagerImpl::on_recv(BoostNet::TcpConnectionPtr conn) {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = connections.find(conn);
     if (found == connections.end()) {
@@ -74,8 +67,7 @@ bool RawTcpManagerImpl::on_recv(BoostNet::TcpConnectionPtr conn)
 
 bool RawTcpManagerImpl::on_send(BoostNet::TcpConnectionPtr) { return true; }
 
-void RawTcpManagerImpl::on_close(BoostNet::TcpConnectionPtr conn)
-{
+void RawTcpManagerImpl::on_close(BoostNet::TcpConnectionPtr conn) {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = connections.find(conn);
     if (found == connections.end()) {

@@ -19,7 +19,8 @@ public:
     RawTcpManagerImpl(const RawTcpManagerImpl&) = delete;
     RawTcpManagerImpl& operator=(const RawTcpManagerImpl&) = delete;
 
-    bool init(RawTcpServiceBase* service, const std::string& ip, unsigned short port, unsigned short& bound_port);
+    bool init(RawTcpServiceBase* service, const std::string& ip, unsigned short port,
+              unsigned short& bound_port);
     bool create_connection(const std::string& host, unsigned short port, const void* user);
     void exit();
 

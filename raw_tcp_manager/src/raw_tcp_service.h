@@ -28,7 +28,8 @@ public:
 
     virtual bool on_connect(std::shared_ptr<RawTcpConnectionBase> connection, const void* user) = 0;
     virtual bool on_accept(std::shared_ptr<RawTcpConnectionBase> connection, unsigned short port) = 0;
-    virtual bool on_recv(std::shared_ptr<RawTcpConnectionBase> connection, const void* data, unsigned int length) = 0;
+    virtual bool on_recv(std::shared_ptr<RawTcpConnectionBase> connection, const void* data,
+                         unsigned int length) = 0;
     virtual bool on_send(std::shared_ptr<RawTcpConnectionBase> connection) = 0;
     virtual void on_error(std::shared_ptr<RawTcpConnectionBase> connection, const char* who, const char* what,
                           int code, const char* message) = 0;

@@ -14,8 +14,7 @@ using namespace RawTest;
 namespace {
 
 // Payload: sender number, sequence number, then filler derived from both.
-std::string make_payload(uint32_t sender, uint32_t seq)
-{
+std::string make_payload(uint32_t sender, uint32_t seq) {
     size_t size = 8 + (seq * 977 + sender * 131) % 3000;
     std::string payload(size, '\0');
     std::memcpy(&payload[0], &sender, 4);
@@ -27,8 +26,7 @@ std::string make_payload(uint32_t sender, uint32_t seq)
 }
 
 std::vector<Connection> connect_clients(RawTcpManager& client, RecordingService& service, unsigned short port,
-                                        size_t n)
-{
+                                        size_t n) {
     unsigned short unused = 0;
     EXPECT_TRUE(client.init(&service, "", 0, unused));
     for (size_t i = 0; i < n; ++i) {
@@ -39,10 +37,9 @@ std::vector<Connection> connect_clients(RawTcpManager& client, RecordingService&
     return service.connected;
 }
 
-} // namespace
+}  // namespace
 
-TEST(RawTcpConcurrency, FramesFromManyThreadsNeverInterleave)
-{
+TEST(RawTcpConcurrency, FramesFromManyThreadsNeverInterleave) {
     struct Case {
         size_t connections, threads_per_connection;
     } cases[] = {{1, 4}, {8, 2}};
@@ -81,8 +78,7 @@ TEST(RawTcpConcurrency, FramesFromManyThreadsNeverInterleave)
     }
 }
 
-TEST(RawTcpConcurrency, ExitWhileOtherThreadsSend)
-{
+TEST(RawTcpConcurrency, ExitWhileOtherThreadsSend) {
     Listening server;
     ASSERT_TRUE(server.started);
     server.service.echo = true;

@@ -13,10 +13,9 @@ namespace {
 
 using Frames = std::vector<std::string>;
 
-} // namespace
+}  // namespace
 
-TEST(RawTcpFraming, AgainstAnIndependentPeer)
-{
+TEST(RawTcpFraming, AgainstAnIndependentPeer) {
     struct Case {
         const char* scenario;
         Frames frames;
@@ -51,8 +50,7 @@ TEST(RawTcpFraming, AgainstAnIndependentPeer)
     }
 }
 
-TEST(RawTcpManagerInit, ListenerChoicesAndFailures)
-{
+TEST(RawTcpManagerInit, ListenerChoicesAndFailures) {
     Listening l;
     ASSERT_TRUE(l.started);
     ASSERT_NE(l.port, 0);
@@ -84,8 +82,7 @@ TEST(RawTcpManagerInit, ListenerChoicesAndFailures)
     EXPECT_EQ(l.service.frames, Frames{"hello"});
 }
 
-TEST(RawTcpManagerConnect, ClosedPortReportsNullConnection)
-{
+TEST(RawTcpManagerConnect, ClosedPortReportsNullConnection) {
     RecordingService service;
     RawTcpManager manager;
     unsigned short bound = 0;
@@ -108,8 +105,7 @@ namespace {
 
 // A client manager connected to a listening one.
 struct Pair {
-    Pair()
-    {
+    Pair() {
         unsigned short unused = 0;
         started = client.init(&client_service, "", 0, unused) &&
                   client.create_connection("127.0.0.1", server.port, nullptr) &&
@@ -129,10 +125,9 @@ struct Pair {
     bool started = false;
 };
 
-} // namespace
+}  // namespace
 
-TEST(RawTcpConnection, RefusedFrameStopsTheBatchAndCloses)
-{
+TEST(RawTcpConnection, RefusedFrameStopsTheBatchAndCloses) {
     Pair p;
     ASSERT_TRUE(p.started);
     p.server.service.recv_result = [](const std::string& payload) { return payload != "stop"; };
@@ -147,8 +142,7 @@ TEST(RawTcpConnection, RefusedFrameStopsTheBatchAndCloses)
     EXPECT_EQ(p.server.service.frames, (Frames{"a", "stop"}));
 }
 
-TEST(RawTcpConnection, RefusedAcceptCloses)
-{
+TEST(RawTcpConnection, RefusedAcceptCloses) {
     Listening l;
     l.service.accept_result = false;
     RecordingService service;
@@ -160,13 +154,13 @@ TEST(RawTcpConnection, RefusedAcceptCloses)
     EXPECT_TRUE(service.wait_closes(1));
 }
 
-TEST(RawTcpConnection, PayloadsTheHeaderCannotExpressAreRefused)
-{
+TEST(RawTcpConnection, PayloadsTheHeaderCannotExpressAreRefused) {
     Pair p;
     ASSERT_TRUE(p.started);
     char byte = 0;
     // The length is checked before a byte is read.
-    EXPECT_FALSE(p.conn->send_buffer_fill(&byte, static_cast<unsigned long>(std::numeric_limits<uint32_t>::max()) + 1));
+    EXPECT_FALSE(p.conn->send_buffer_fill(
+        &byte, static_cast<unsigned long>(std::numeric_limits<uint32_t>::max()) + 1));
     EXPECT_FALSE(p.conn->send_buffer_fill(nullptr, 1));
     EXPECT_TRUE(p.conn->send_buffer_fill(nullptr, 0));
     ASSERT_TRUE(p.server.service.wait_frames(1));
@@ -174,8 +168,7 @@ TEST(RawTcpConnection, PayloadsTheHeaderCannotExpressAreRefused)
     EXPECT_EQ(p.server.service.frames, Frames{""});
 }
 
-TEST(RawTcpConnection, CloseAndAddressesForwardToTheTcpConnection)
-{
+TEST(RawTcpConnection, CloseAndAddressesForwardToTheTcpConnection) {
     Pair p;
     ASSERT_TRUE(p.started);
     std::string ip;
@@ -189,8 +182,7 @@ TEST(RawTcpConnection, CloseAndAddressesForwardToTheTcpConnection)
     EXPECT_TRUE(p.client_service.wait_closes(1));
 }
 
-TEST(RawTcpManagerLifetime, ExitWithOpenConnectionsIsSilentAndLaterSendsFail)
-{
+TEST(RawTcpManagerLifetime, ExitWithOpenConnectionsIsSilentAndLaterSendsFail) {
     Pair p;
     ASSERT_TRUE(p.started);
     Connection server_side;
@@ -199,7 +191,7 @@ TEST(RawTcpManagerLifetime, ExitWithOpenConnectionsIsSilentAndLaterSendsFail)
         server_side = p.server.service.accepted[0];
     }
     p.server.manager.exit();
-    ASSERT_TRUE(p.client_service.wait_closes(1)); // the peer sees the socket go
+    ASSERT_TRUE(p.client_service.wait_closes(1));  // the peer sees the socket go
     EXPECT_FALSE(server_side->send_buffer_fill("x", 1));
     server_side->close();
     EXPECT_EQ(p.server.service.closes, 0u);

@@ -54,8 +54,7 @@ public:
 
     // Starts connecting to the local service and returns at once. Ends the
     // process when the service's port cannot be read or the client cannot start.
-    bool init(WebnetServiceBase* service, unsigned short free_port,
-              unsigned short professional_port);
+    bool init(WebnetServiceBase* service, unsigned short free_port, unsigned short professional_port);
     // Sends one connection_count; nothing while the link holds no connection.
     void set_connection_count(int count);
 
@@ -64,10 +63,8 @@ public:
     bool on_check_response(const unsigned char* data, uint32_t length);
     bool on_register_capturer_port_response(const unsigned char* data, uint32_t length);
 
-    bool on_connect(std::shared_ptr<BoostNet::TcpConnectionBase> connection,
-                    const void* user) override;
-    bool on_accept(std::shared_ptr<BoostNet::TcpConnectionBase> connection,
-                   unsigned short port) override;
+    bool on_connect(std::shared_ptr<BoostNet::TcpConnectionBase> connection, const void* user) override;
+    bool on_accept(std::shared_ptr<BoostNet::TcpConnectionBase> connection, unsigned short port) override;
     bool on_recv(std::shared_ptr<BoostNet::TcpConnectionBase> connection) override;
     bool on_send(std::shared_ptr<BoostNet::TcpConnectionBase> connection) override;
     void on_close(std::shared_ptr<BoostNet::TcpConnectionBase> connection) override;

@@ -211,7 +211,8 @@ struct webnet_connection_t {
     // Attaches the connection to the channel, replacing this transport's
     // connection there, and points its user data at this session. A displaced
     // connection that holds no other channel of the session forgets it.
-    void set_connection(channel_t channel, const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection);
+    void set_connection(channel_t channel,
+                        const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection);
     void set_connection(channel_t channel, const std::shared_ptr<RawTcpConnectionBase>& connection);
     void set_connection(channel_t channel, const std::shared_ptr<EnetChannelBase>& connection);
 
@@ -226,7 +227,8 @@ struct webnet_connection_t {
     bool all_enable() const;
     bool all_disable() const;
     bool check_connection(channel_t channel) const;
-    bool check_connection(channel_t channel, const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection) const;
+    bool check_connection(channel_t channel,
+                          const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection) const;
     bool check_connection(channel_t channel, const std::shared_ptr<RawTcpConnectionBase>& connection) const;
     bool check_connection(channel_t channel, const std::shared_ptr<EnetChannelBase>& connection) const;
 

@@ -88,7 +88,7 @@ struct webnet_params_t {
     char printer_ip[16];
     uint16_t printer_port;
     bool printer_enable;
-    int32_t zstd_level;            // negative: zstd's default level
+    int32_t zstd_level;  // negative: zstd's default level
     uint32_t printer_batch_bytes;
     uint32_t printer_batch_time;   // nanoseconds
     uint32_t printer_send_budget;  // bytes per second, 0 unpaced
@@ -122,16 +122,13 @@ public:
                          unsigned int index);
     bool send_video_data(const unsigned char* data, unsigned int size, unsigned long long pts,
                          unsigned int index, bool key_frame);
-    bool send_cursor_data(const cursor_data_t& cursor, const unsigned char* data,
-                          unsigned int size);
+    bool send_cursor_data(const cursor_data_t& cursor, const unsigned char* data, unsigned int size);
     bool send_cursor_shape(shape_t shape);
-    bool send_png_cursor_data(const png_cursor_data_t& cursor, const unsigned char* png,
-                              unsigned int size);
+    bool send_png_cursor_data(const png_cursor_data_t& cursor, const unsigned char* png, unsigned int size);
     bool send_control_data(const unsigned char* data, unsigned int size, unsigned long long pts);
     bool send_clipboard_data(const unsigned char* data, unsigned int size);
-    bool send_screenshot_data(const screenshot_params_t& params, bool flag,
-                              const unsigned char* data, unsigned int size,
-                              unsigned int access_key);
+    bool send_screenshot_data(const screenshot_params_t& params, bool flag, const unsigned char* data,
+                              unsigned int size, unsigned int access_key);
     bool send_exit_notification(const unsigned char* data, unsigned int size);
     bool get_states(std::map<std::string, webnet_state_t>& states, bool& changed);
 

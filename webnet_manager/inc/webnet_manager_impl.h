@@ -69,16 +69,13 @@ public:
                          unsigned int index);
     bool send_video_data(const unsigned char* data, unsigned int size, unsigned long long pts,
                          unsigned int index, bool key_frame);
-    bool send_cursor_data(const cursor_data_t& cursor, const unsigned char* data,
-                          unsigned int size);
+    bool send_cursor_data(const cursor_data_t& cursor, const unsigned char* data, unsigned int size);
     bool send_cursor_shape(shape_t shape);
-    bool send_png_cursor_data(const png_cursor_data_t& cursor, const unsigned char* png,
-                              unsigned int size);
+    bool send_png_cursor_data(const png_cursor_data_t& cursor, const unsigned char* png, unsigned int size);
     bool send_control_data(const unsigned char* data, unsigned int size, unsigned long long pts);
     bool send_clipboard_data(const unsigned char* data, unsigned int size);
-    bool send_screenshot_data(const screenshot_params_t& params, bool flag,
-                              const unsigned char* data, unsigned int size,
-                              unsigned int access_key);
+    bool send_screenshot_data(const screenshot_params_t& params, bool flag, const unsigned char* data,
+                              unsigned int size, unsigned int access_key);
     bool send_exit_notification(const unsigned char* data, unsigned int size);
 
     // Session registry. Writers hold the recursive mutex. append returns
@@ -105,10 +102,8 @@ public:
     size_t history_size();
 
     // BoostNet::TcpServiceBase: the local printer listeners.
-    bool on_connect(std::shared_ptr<BoostNet::TcpConnectionBase> connection,
-                    const void* user) override;
-    bool on_accept(std::shared_ptr<BoostNet::TcpConnectionBase> connection,
-                   unsigned short port) override;
+    bool on_connect(std::shared_ptr<BoostNet::TcpConnectionBase> connection, const void* user) override;
+    bool on_accept(std::shared_ptr<BoostNet::TcpConnectionBase> connection, unsigned short port) override;
     bool on_recv(std::shared_ptr<BoostNet::TcpConnectionBase> connection) override;
     bool on_send(std::shared_ptr<BoostNet::TcpConnectionBase> connection) override;
     void on_close(std::shared_ptr<BoostNet::TcpConnectionBase> connection) override;
@@ -119,8 +114,7 @@ public:
                         const BoostWeb::HttpRequestBase& request,
                         BoostWeb::HttpResponseBase& response) override;
     void on_error(const char* who, const char* what, int code, const char* message) override;
-    bool on_connect(std::shared_ptr<BoostWeb::WebsocketConnectionBase> connection,
-                    const void* user) override;
+    bool on_connect(std::shared_ptr<BoostWeb::WebsocketConnectionBase> connection, const void* user) override;
     bool on_accept(std::shared_ptr<BoostWeb::WebsocketConnectionBase> connection,
                    unsigned short port) override;
     bool on_recv(std::shared_ptr<BoostWeb::WebsocketConnectionBase> connection) override;
@@ -131,20 +125,17 @@ public:
 
     // RawTcpServiceBase: controllers over framed raw TCP.
     bool on_connect(std::shared_ptr<RawTcpConnectionBase> connection, const void* user) override;
-    bool on_accept(std::shared_ptr<RawTcpConnectionBase> connection,
-                   unsigned short port) override;
+    bool on_accept(std::shared_ptr<RawTcpConnectionBase> connection, unsigned short port) override;
     bool on_recv(std::shared_ptr<RawTcpConnectionBase> connection, const void* data,
                  unsigned int size) override;
     bool on_send(std::shared_ptr<RawTcpConnectionBase> connection) override;
-    void on_error(std::shared_ptr<RawTcpConnectionBase> connection, const char* who,
-                  const char* what, int code, const char* message) override;
+    void on_error(std::shared_ptr<RawTcpConnectionBase> connection, const char* who, const char* what,
+                  int code, const char* message) override;
     void on_close(std::shared_ptr<RawTcpConnectionBase> connection) override;
 
     // EnetServiceBase: controllers over UDP.
-    bool on_connection_connect(std::shared_ptr<EnetConnectionBase> connection,
-                               const void* user) override;
-    bool on_connection_accept(std::shared_ptr<EnetConnectionBase> connection,
-                              unsigned short port) override;
+    bool on_connection_connect(std::shared_ptr<EnetConnectionBase> connection, const void* user) override;
+    bool on_connection_accept(std::shared_ptr<EnetConnectionBase> connection, unsigned short port) override;
     void on_connection_close(std::shared_ptr<EnetConnectionBase> connection) override;
     bool on_channel_open(std::shared_ptr<EnetConnectionBase> connection,
                          std::shared_ptr<EnetChannelBase> channel) override;
@@ -153,7 +144,6 @@ public:
                          unsigned long size) override;
     void on_channel_close(std::shared_ptr<EnetConnectionBase> connection,
                           std::shared_ptr<EnetChannelBase> channel) override;
-
 
     // ---- session messages: dispatch, replies and the close path ----
 public:
@@ -178,14 +168,16 @@ public:
     std::string get_webnet_token(unsigned int access_key,
                                  const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection,
                                  const std::string& online_key) const;
-    std::string get_webnet_token(unsigned int access_key, const std::shared_ptr<RawTcpConnectionBase>& connection,
+    std::string get_webnet_token(unsigned int access_key,
+                                 const std::shared_ptr<RawTcpConnectionBase>& connection,
                                  const std::string& online_key) const;
     std::string get_webnet_token(unsigned int access_key, const std::shared_ptr<EnetChannelBase>& connection,
                                  const std::string& online_key) const;
     // The credential check by the configured access type. With the online
     // check it waits for the HTTP answer, so callers must not hold the mutex.
-    bool authenticate_test(access_t requested, const char* masked, unsigned int length, unsigned int pending_key,
-                           reason_t& reason, std::string& online_key, online_switch_t& permissions);
+    bool authenticate_test(access_t requested, const char* masked, unsigned int length,
+                           unsigned int pending_key, reason_t& reason, std::string& online_key,
+                           online_switch_t& permissions);
     static bool http_send_recv(const std::string& host, unsigned short port, const std::string& path,
                                const std::string& content_type, const std::string& body, std::string& answer);
     static bool http_parse_response(const std::string& answer, online_switch_t& permissions);
@@ -201,10 +193,10 @@ public:
 
 private:
     template <typename Connection>
-    bool handle_message(const std::shared_ptr<Connection>& connection, av_type_t type, const unsigned char* body,
-                        unsigned int size);
-#define WEBNET_DECLARE_HANDLER(name)                                                                   \
-    template <typename Connection>                                                                     \
+    bool handle_message(const std::shared_ptr<Connection>& connection, av_type_t type,
+                        const unsigned char* body, unsigned int size);
+#define WEBNET_DECLARE_HANDLER(name)                                                                    \
+    template <typename Connection>                                                                      \
     bool name(const std::shared_ptr<Connection>& connection, av_type_t type, const unsigned char* body, \
               unsigned int size);
     WEBNET_DECLARE_HANDLER(handle_exchange_key_message)
@@ -256,14 +248,15 @@ private:
     // ---- parameters, headers and input ----
     void grow_switches(webnet_connection_t* session, size_t count);
     template <typename Connection, typename Record, typename Reply>
-    bool handle_params_message(const std::shared_ptr<Connection>& connection,
-                               const unsigned char* body, unsigned int size, const char* name,
+    bool handle_params_message(const std::shared_ptr<Connection>& connection, const unsigned char* body,
+                               unsigned int size, const char* name,
                                bool (WebnetServiceBase::*apply)(std::vector<Record>&), Reply reply);
     template <typename Connection, typename Record>
     bool send_records_data(const std::shared_ptr<Connection>& connection, av_type_t type,
                            std::vector<Record>& records, const char* name);
     template <typename Connection, typename Reply>
-    bool handle_header_message(const std::shared_ptr<Connection>& connection, unsigned int size, const char* name,
+    bool handle_header_message(const std::shared_ptr<Connection>& connection, unsigned int size,
+                               const char* name,
                                bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&),
                                Reply reply);
     template <typename Connection>
@@ -285,7 +278,8 @@ private:
     bool send_records_update(av_type_t type, bool (WebnetServiceBase::*fetch)(std::vector<Record>&));
     bool send_header_update(av_type_t type,
                             bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&));
-    bool handle_gamepad_update(webnet_connection_t* session, const unsigned char* payload, unsigned int length);
+    bool handle_gamepad_update(webnet_connection_t* session, const unsigned char* payload,
+                               unsigned int length);
     bool handle_forward_data(webnet_connection_t* session, const unsigned char* payload, unsigned int length);
 
     // ---- fan-out: one message to every registered session the filter passes ----
@@ -306,8 +300,9 @@ private:
 
     std::string make_webnet_token(unsigned int access_key, const char* transport,
                                   const std::string& online_key) const;
-    bool authenticate_check(const char* masked, unsigned int length, unsigned int pending_key, reason_t& reason,
-                            std::string& online_key, online_switch_t& permissions, uint32_t& occupant);
+    bool authenticate_check(const char* masked, unsigned int length, unsigned int pending_key,
+                            reason_t& reason, std::string& online_key, online_switch_t& permissions,
+                            uint32_t& occupant);
     bool online_key_test(const std::string& online_key, online_switch_t& permissions);
     bool online_key_occupied_test(const std::string& online_key, reason_t& reason, uint32_t& occupant);
     bool is_registered(uint32_t access_key);
@@ -316,7 +311,8 @@ private:
     bool create_session(const std::shared_ptr<Connection>& connection, const std::string& online_key,
                         const online_switch_t& permissions);
     template <typename Connection>
-    void detach_from_other_session(const std::shared_ptr<Connection>& connection, webnet_connection_t* target);
+    void detach_from_other_session(const std::shared_ptr<Connection>& connection,
+                                   webnet_connection_t* target);
 
     // Every live per-connection data, freed at exit when a transport stopped
     // without closing its connection.
@@ -326,7 +322,6 @@ private:
 private:
     // Tests reach the history and the change times through it.
     friend struct WebnetManagerImplProbe;
-
 
     bool validate(WebnetServiceBase* service, const webnet_params_t& params);
     bool start(WebnetServiceBase* service, const webnet_params_t& params);

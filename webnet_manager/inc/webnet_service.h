@@ -50,7 +50,7 @@ enum class av_type_t : uint8_t {
     ECHO = 0xC6,
     MOBILE_SWITCH_SCREEN = 0xC7,
     TERMINATE_SERVICE = 0xC8,
-    BANDWIDTH_DETECT = 0xC9,  // request, reply and probe
+    BANDWIDTH_DETECT = 0xC9,   // request, reply and probe
     SCREENSHOT_PARAMS = 0xCA,  // request, refusal and screenshot data
     QUERY_DEVICES = 0xCB,
     QUERY_RESOLUTIONS = 0xCC,

@@ -20,9 +20,7 @@ std::atomic<terminate_function_t> current_function{&end_process};
 
 }  // namespace
 
-void terminate(int status, bool run_exit_handlers) {
-    current_function.load()(status, run_exit_handlers);
-}
+void terminate(int status, bool run_exit_handlers) { current_function.load()(status, run_exit_handlers); }
 
 terminate_function_t set_terminate_function(terminate_function_t function) {
     terminate_function_t previous = current_function.exchange(function ? function : &end_process);

@@ -31,9 +31,7 @@ unsigned int records_size(const std::vector<Record>& records) {
 }
 
 // A non-empty whole number of records.
-inline bool is_record_array(size_t size, size_t record_size) {
-    return size != 0 && size % record_size == 0;
-}
+inline bool is_record_array(size_t size, size_t record_size) { return size != 0 && size % record_size == 0; }
 
 // A record followed by exactly record.length bytes, decoded into record.
 template <typename Record>

@@ -21,17 +21,11 @@ TcpHeader::TcpHeader() : magic{0, 0}, version(0), type(0), length(0) {}
 TcpHeader::TcpHeader(uint8_t message_type, uint32_t payload_length)
     : magic{'Q', 'X'}, version(1), type(message_type), length(htonl(payload_length)) {}
 
-bool TcpHeader::check() const {
-    return magic[0] == 'Q' && magic[1] == 'X';
-}
+bool TcpHeader::check() const { return magic[0] == 'Q' && magic[1] == 'X'; }
 
-uint8_t TcpHeader::get_type() const {
-    return type;
-}
+uint8_t TcpHeader::get_type() const { return type; }
 
-uint32_t TcpHeader::get_length() const {
-    return ntohl(length);
-}
+uint32_t TcpHeader::get_length() const { return ntohl(length); }
 
 service_connection::service_connection()
     : service_(nullptr), free_port_(0), professional_port_(0), stopping_(false) {}
@@ -56,14 +50,13 @@ std::string service_connection::config_file_path() {
 
 bool service_connection::init(WebnetServiceBase* service, unsigned short free_port,
                               unsigned short professional_port) {
-    handlers_[local_service::msg_check_response] = [this](const unsigned char* data,
-                                                          uint32_t length) {
+    handlers_[local_service::msg_check_response] = [this](const unsigned char* data, uint32_t length) {
         return on_check_response(data, length);
     };
-    handlers_[local_service::msg_register_capturer_port_response] =
-        [this](const unsigned char* data, uint32_t length) {
-            return on_register_capturer_port_response(data, length);
-        };
+    handlers_[local_service::msg_register_capturer_port_response] = [this](const unsigned char* data,
+                                                                           uint32_t length) {
+        return on_register_capturer_port_response(data, length);
+    };
     service_ = service;
     free_port_ = free_port;
     professional_port_ = professional_port;
@@ -133,14 +126,12 @@ bool service_connection::on_check_response(const unsigned char* data, uint32_t l
     return true;
 }
 
-bool service_connection::on_register_capturer_port_response(const unsigned char* data,
-                                                            uint32_t length) {
+bool service_connection::on_register_capturer_port_response(const unsigned char* data, uint32_t length) {
     local_service::register_capturer_port_response response;
     return response.ParseFromArray(data, static_cast<int>(length));
 }
 
-bool service_connection::on_connect(std::shared_ptr<BoostNet::TcpConnectionBase> link,
-                                    const void* /*user*/) {
+bool service_connection::on_connect(std::shared_ptr<BoostNet::TcpConnectionBase> link, const void* /*user*/) {
     if (!link) {
         if (stopping_) {
             return false;
@@ -193,9 +184,7 @@ bool service_connection::on_recv(std::shared_ptr<BoostNet::TcpConnectionBase> li
     return keep;
 }
 
-bool service_connection::on_send(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {
-    return true;
-}
+bool service_connection::on_send(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) { return true; }
 
 void service_connection::on_close(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {
     if (stopping_) {

@@ -17,7 +17,8 @@
 
 namespace {
 
-const char* const CHANNEL_NAMES[CHANNEL_COUNT] = {"audio", "video", "control", "clipboard", "printer", "main"};
+const char* const CHANNEL_NAMES[CHANNEL_COUNT] = {"audio",     "video",   "control",
+                                                  "clipboard", "printer", "main"};
 
 void count_recv(webnet_connection_data_t* data, size_t size) {
     if (webnet_state_t* state = data->state.load()) {
@@ -87,9 +88,8 @@ bool WebnetManagerImpl::on_recv(std::shared_ptr<BoostWeb::WebsocketConnectionBas
         const auto* bytes = reinterpret_cast<const unsigned char*>(connection->recv_buffer_data());
         const size_t size = connection->recv_buffer_size();
         count_recv(data, size);
-        if (size != 0 &&
-            !handle_message(connection, static_cast<av_type_t>(bytes[0]), bytes + 1,
-                            static_cast<unsigned int>(size - 1))) {
+        if (size != 0 && !handle_message(connection, static_cast<av_type_t>(bytes[0]), bytes + 1,
+                                         static_cast<unsigned int>(size - 1))) {
             WEBNET_LOG(ERR_LEVEL, "recv data failed while handle data message failure");
             return false;
         }
@@ -185,7 +185,8 @@ bool WebnetManagerImpl::on_channel_recv(std::shared_ptr<EnetConnectionBase> /*co
     const auto* bytes = static_cast<const unsigned char*>(data);
     {
         std::lock_guard<std::mutex> lock(udp_recv_mutex_);
-        udp_recv_queue_.push_back({std::move(channel), std::vector<unsigned char>(bytes, bytes + size), false});
+        udp_recv_queue_.push_back(
+            {std::move(channel), std::vector<unsigned char>(bytes, bytes + size), false});
     }
     udp_recv_wake_.notify_one();
     return true;
@@ -256,37 +257,61 @@ template <typename Connection>
 bool WebnetManagerImpl::handle_message(const std::shared_ptr<Connection>& connection, av_type_t type,
                                        const unsigned char* body, unsigned int size) {
     switch (type) {
-    case av_type_t::EXCHANGE_KEY: return handle_exchange_key_message(connection, type, body, size);
-    case av_type_t::AUTHENTICATE: return handle_authenticate_message(connection, type, body, size);
-    case av_type_t::OPEN_CHANNEL: return handle_open_channel_message(connection, type, body, size);
-    case av_type_t::AUDIO_PARAMS: return handle_audio_params_message(connection, type, body, size);
-    case av_type_t::VIDEO_PARAMS: return handle_video_params_message(connection, type, body, size);
-    case av_type_t::CAPTURE_START: return handle_capture_start_message(connection, type, body, size);
-    case av_type_t::AUDIO_HEADER: return handle_audio_header_message(connection, type, body, size);
-    case av_type_t::VIDEO_HEADER: return handle_video_header_message(connection, type, body, size);
-    case av_type_t::DATA_START: return handle_data_start_message(connection, type, body, size);
-    case av_type_t::DATA_STOP: return handle_data_stop_message(connection, type, body, size);
-    case av_type_t::CAPTURE_STOP: return handle_capture_stop_message(connection, type, body, size);
-    case av_type_t::MICROPHONE_DATA: return handle_microphone_data_message(connection, type, body, size);
-    case av_type_t::CONTROL_DATA: return handle_control_data_message(connection, type, body, size);
-    case av_type_t::CLIPBOARD_DATA:
-        WEBNET_LOG(DBG_LEVEL, "handle_clipboard_data_message()");
-        return handle_clipboard_data_message(connection, type, body, size);
-    case av_type_t::VIDEO_SETTINGS: return handle_video_settings_message(connection, type, body, size);
-    case av_type_t::CAPTURE_RESTART: return handle_capture_restart_message(connection, type, body, size);
-    case av_type_t::PRINTER_INSTALL: return handle_printer_install_message(connection, type, body, size);
-    case av_type_t::PRINTER_DATA: return handle_printer_data_message(connection, type, body, size);
-    case av_type_t::KICK_OUT_CONTROLLER: return handle_kick_out_controller_message(connection, type, body, size);
-    case av_type_t::ECHO: return handle_echo_data_message(connection, type, body, size);
-    case av_type_t::TERMINATE_SERVICE: return handle_terminate_service_message(connection, type, body, size);
-    case av_type_t::BANDWIDTH_DETECT: return handle_bandwidth_detect_message(connection, type, body, size);
-    case av_type_t::SCREENSHOT_PARAMS: return handle_screenshot_params_message(connection, type, body, size);
-    case av_type_t::QUERY_DEVICES: return handle_query_devices_message(connection, type, body, size);
-    case av_type_t::QUERY_RESOLUTIONS: return handle_query_resolutions_message(connection, type, body, size);
-    default:
-        WEBNET_LOG(ERR_LEVEL, "handle data message failure while type (%u) is invalid",
-                   static_cast<unsigned int>(type));
-        return true;
+        case av_type_t::EXCHANGE_KEY:
+            return handle_exchange_key_message(connection, type, body, size);
+        case av_type_t::AUTHENTICATE:
+            return handle_authenticate_message(connection, type, body, size);
+        case av_type_t::OPEN_CHANNEL:
+            return handle_open_channel_message(connection, type, body, size);
+        case av_type_t::AUDIO_PARAMS:
+            return handle_audio_params_message(connection, type, body, size);
+        case av_type_t::VIDEO_PARAMS:
+            return handle_video_params_message(connection, type, body, size);
+        case av_type_t::CAPTURE_START:
+            return handle_capture_start_message(connection, type, body, size);
+        case av_type_t::AUDIO_HEADER:
+            return handle_audio_header_message(connection, type, body, size);
+        case av_type_t::VIDEO_HEADER:
+            return handle_video_header_message(connection, type, body, size);
+        case av_type_t::DATA_START:
+            return handle_data_start_message(connection, type, body, size);
+        case av_type_t::DATA_STOP:
+            return handle_data_stop_message(connection, type, body, size);
+        case av_type_t::CAPTURE_STOP:
+            return handle_capture_stop_message(connection, type, body, size);
+        case av_type_t::MICROPHONE_DATA:
+            return handle_microphone_data_message(connection, type, body, size);
+        case av_type_t::CONTROL_DATA:
+            return handle_control_data_message(connection, type, body, size);
+        case av_type_t::CLIPBOARD_DATA:
+            WEBNET_LOG(DBG_LEVEL, "handle_clipboard_data_message()");
+            return handle_clipboard_data_message(connection, type, body, size);
+        case av_type_t::VIDEO_SETTINGS:
+            return handle_video_settings_message(connection, type, body, size);
+        case av_type_t::CAPTURE_RESTART:
+            return handle_capture_restart_message(connection, type, body, size);
+        case av_type_t::PRINTER_INSTALL:
+            return handle_printer_install_message(connection, type, body, size);
+        case av_type_t::PRINTER_DATA:
+            return handle_printer_data_message(connection, type, body, size);
+        case av_type_t::KICK_OUT_CONTROLLER:
+            return handle_kick_out_controller_message(connection, type, body, size);
+        case av_type_t::ECHO:
+            return handle_echo_data_message(connection, type, body, size);
+        case av_type_t::TERMINATE_SERVICE:
+            return handle_terminate_service_message(connection, type, body, size);
+        case av_type_t::BANDWIDTH_DETECT:
+            return handle_bandwidth_detect_message(connection, type, body, size);
+        case av_type_t::SCREENSHOT_PARAMS:
+            return handle_screenshot_params_message(connection, type, body, size);
+        case av_type_t::QUERY_DEVICES:
+            return handle_query_devices_message(connection, type, body, size);
+        case av_type_t::QUERY_RESOLUTIONS:
+            return handle_query_resolutions_message(connection, type, body, size);
+        default:
+            WEBNET_LOG(ERR_LEVEL, "handle data message failure while type (%u) is invalid",
+                       static_cast<unsigned int>(type));
+            return true;
     }
 }
 
@@ -295,7 +320,8 @@ WEBNET_INSTANTIATE_HANDLER(handle_message)
 // ---- replies ------------------------------------------------------------------------------
 
 void WebnetManagerImpl::package_data(std::vector<unsigned char>& out, av_type_t type, const void* record,
-                                     unsigned int record_size, const void* payload, unsigned int payload_size) {
+                                     unsigned int record_size, const void* payload,
+                                     unsigned int payload_size) {
     out.assign(size_t(1) + record_size + payload_size, 0);
     out[0] = static_cast<unsigned char>(type);
     if (record_size != 0) {
@@ -315,10 +341,10 @@ bool WebnetManagerImpl::send_data(const std::shared_ptr<Connection>& connection,
     return send_data(connection, message);
 }
 
-template bool WebnetManagerImpl::send_data(const std::shared_ptr<BoostWeb::WebsocketConnectionBase>&, av_type_t,
+template bool WebnetManagerImpl::send_data(const std::shared_ptr<BoostWeb::WebsocketConnectionBase>&,
+                                           av_type_t, const void*, unsigned int, const void*, unsigned int);
+template bool WebnetManagerImpl::send_data(const std::shared_ptr<RawTcpConnectionBase>&, av_type_t,
                                            const void*, unsigned int, const void*, unsigned int);
-template bool WebnetManagerImpl::send_data(const std::shared_ptr<RawTcpConnectionBase>&, av_type_t, const void*,
-                                           unsigned int, const void*, unsigned int);
 template bool WebnetManagerImpl::send_data(const std::shared_ptr<EnetChannelBase>&, av_type_t, const void*,
                                            unsigned int, const void*, unsigned int);
 

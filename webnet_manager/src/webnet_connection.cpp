@@ -8,21 +8,13 @@
 
 namespace {
 
-bool is_switch_value(switch_t value) {
-    return value == switch_t::OFF || value == switch_t::ON;
-}
+bool is_switch_value(switch_t value) { return value == switch_t::OFF || value == switch_t::ON; }
 
-bool low_bit(uint8_t byte) {
-    return (byte & 1) != 0;
-}
+bool low_bit(uint8_t byte) { return (byte & 1) != 0; }
 
-bool valid_channel(channel_t channel) {
-    return static_cast<size_t>(channel) < CHANNEL_COUNT;
-}
+bool valid_channel(channel_t channel) { return static_cast<size_t>(channel) < CHANNEL_COUNT; }
 
-uint8_t channel_bit(size_t index) {
-    return static_cast<uint8_t>(1u << index);
-}
+uint8_t channel_bit(size_t index) { return static_cast<uint8_t>(1u << index); }
 
 template <typename Connection>
 webnet_connection_data_t* user_data_of(const std::shared_ptr<Connection>& connection) {
@@ -76,9 +68,7 @@ online_switch_t& online_switch_t::operator=(const online_switch_t& other) {
     return *this;
 }
 
-webnet_switch_t::webnet_switch_t(const webnet_switch_t& other) {
-    *this = other;
-}
+webnet_switch_t::webnet_switch_t(const webnet_switch_t& other) { *this = other; }
 
 webnet_switch_t& webnet_switch_t::operator=(const webnet_switch_t& other) {
     audio = other.audio;
@@ -92,9 +82,7 @@ webnet_switch_t& webnet_switch_t::operator=(const webnet_switch_t& other) {
     return *this;
 }
 
-webnet_switch_t::webnet_switch_t(const data_switch_t& record) : microphone(true) {
-    *this = record;
-}
+webnet_switch_t::webnet_switch_t(const data_switch_t& record) : microphone(true) { *this = record; }
 
 webnet_switch_t& webnet_switch_t::operator=(const data_switch_t& record) {
     audio = low_bit(record.audio);
@@ -115,9 +103,7 @@ switch_list_t::reader::reader(const switch_list_t& owner) : owner_(owner) {
     list_ = owner_.current_.load();
 }
 
-switch_list_t::reader::~reader() {
-    owner_.readers_.fetch_sub(1);
-}
+switch_list_t::reader::~reader() { owner_.readers_.fetch_sub(1); }
 
 switch_list_t::switch_list_t() : current_(new list_t()) {}
 
@@ -128,9 +114,7 @@ switch_list_t::~switch_list_t() {
     }
 }
 
-switch_list_t::list_t switch_list_t::copy() const {
-    return *current_.load();
-}
+switch_list_t::list_t switch_list_t::copy() const { return *current_.load(); }
 
 void switch_list_t::publish(list_t next) {
     retired_.push_back(current_.exchange(new list_t(std::move(next))));
@@ -147,9 +131,7 @@ void switch_list_t::reclaim() {
     retired_.clear();
 }
 
-webnet_state_t::webnet_state_t(const webnet_state_t& other) {
-    *this = other;
-}
+webnet_state_t::webnet_state_t(const webnet_state_t& other) { *this = other; }
 
 webnet_state_t& webnet_state_t::operator=(const webnet_state_t& other) {
     authenticate_time = other.authenticate_time;
@@ -221,20 +203,23 @@ void webnet_connection_t::detach(std::array<connection_slot_t<Connection>, CHANN
     forget_user_data(user_data_of(connection));
 }
 
-void webnet_connection_t::set_connection(channel_t channel,
-                                         const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection) {
+void webnet_connection_t::set_connection(
+    channel_t channel, const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection) {
     attach(websocket_connections, channel, connection);
 }
 
-void webnet_connection_t::set_connection(channel_t channel, const std::shared_ptr<RawTcpConnectionBase>& connection) {
+void webnet_connection_t::set_connection(channel_t channel,
+                                         const std::shared_ptr<RawTcpConnectionBase>& connection) {
     attach(raw_tcp_connections, channel, connection);
 }
 
-void webnet_connection_t::set_connection(channel_t channel, const std::shared_ptr<EnetChannelBase>& connection) {
+void webnet_connection_t::set_connection(channel_t channel,
+                                         const std::shared_ptr<EnetChannelBase>& connection) {
     attach(enet_channels, channel, connection);
 }
 
-void webnet_connection_t::clear_connection(const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection) {
+void webnet_connection_t::clear_connection(
+    const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection) {
     detach(websocket_connections, connection);
 }
 
@@ -267,26 +252,28 @@ bool webnet_connection_t::all_enable() const {
            check_connection(channel_t::VIDEO) || check_connection(channel_t::CONTROL);
 }
 
-bool webnet_connection_t::all_disable() const {
-    return channels.load() == 0;
-}
+bool webnet_connection_t::all_disable() const { return channels.load() == 0; }
 
 bool webnet_connection_t::check_connection(channel_t channel) const {
     return valid_channel(channel) && (channels.load() & channel_bit(static_cast<size_t>(channel))) != 0;
 }
 
-bool webnet_connection_t::check_connection(channel_t channel,
-                                           const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection) const {
-    return connection && valid_channel(channel) && websocket_connections[static_cast<size_t>(channel)].load() == connection;
+bool webnet_connection_t::check_connection(
+    channel_t channel, const std::shared_ptr<BoostWeb::WebsocketConnectionBase>& connection) const {
+    return connection && valid_channel(channel) &&
+           websocket_connections[static_cast<size_t>(channel)].load() == connection;
 }
 
 bool webnet_connection_t::check_connection(channel_t channel,
                                            const std::shared_ptr<RawTcpConnectionBase>& connection) const {
-    return connection && valid_channel(channel) && raw_tcp_connections[static_cast<size_t>(channel)].load() == connection;
+    return connection && valid_channel(channel) &&
+           raw_tcp_connections[static_cast<size_t>(channel)].load() == connection;
 }
 
-bool webnet_connection_t::check_connection(channel_t channel, const std::shared_ptr<EnetChannelBase>& connection) const {
-    return connection && valid_channel(channel) && enet_channels[static_cast<size_t>(channel)].load() == connection;
+bool webnet_connection_t::check_connection(channel_t channel,
+                                           const std::shared_ptr<EnetChannelBase>& connection) const {
+    return connection && valid_channel(channel) &&
+           enet_channels[static_cast<size_t>(channel)].load() == connection;
 }
 
 bool webnet_connection_t::send_data(channel_t channel, const unsigned char* data, unsigned int length) const {

@@ -69,8 +69,9 @@ void WebnetManagerImpl::take_control(webnet_connection_t* session) {
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_capture_start_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                     const unsigned char* /*body*/, unsigned int size) {
+bool WebnetManagerImpl::handle_capture_start_message(const std::shared_ptr<Connection>& connection,
+                                                     av_type_t type, const unsigned char* /*body*/,
+                                                     unsigned int size) {
     if (!is_record_array(size, sizeof(capture_start_t))) {
         WEBNET_LOG(ERR_LEVEL, "handle capturer start message failure while size is invalid");
         return false;
@@ -118,14 +119,16 @@ bool WebnetManagerImpl::decide_capture_start(webnet_connection_t* session, captu
         WEBNET_LOG(ERR_LEVEL, "handle capturer start message failure while capture start failed");
         return false;
     }
-    WEBNET_LOG(DBG_LEVEL, "handle capturer start message success while controller access key is (%u)", session->access_key);
+    WEBNET_LOG(DBG_LEVEL, "handle capturer start message success while controller access key is (%u)",
+               session->access_key);
     take_control(session);
     return true;
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_capture_stop_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                    const unsigned char* /*body*/, unsigned int size) {
+bool WebnetManagerImpl::handle_capture_stop_message(const std::shared_ptr<Connection>& connection,
+                                                    av_type_t type, const unsigned char* /*body*/,
+                                                    unsigned int size) {
     if (!is_record_array(size, sizeof(capture_stop_t))) {
         WEBNET_LOG(ERR_LEVEL, "handle capturer stop message failure while size is invalid");
         return false;
@@ -163,7 +166,8 @@ bool WebnetManagerImpl::handle_capture_stop_message(const std::shared_ptr<Connec
 
 // Replaces the session's switch list with one built from the records, never
 // longer than the list it replaces; every key-frame latch starts off.
-void WebnetManagerImpl::replace_switches(webnet_connection_t* session, const std::vector<data_switch_t>& records) {
+void WebnetManagerImpl::replace_switches(webnet_connection_t* session,
+                                         const std::vector<data_switch_t>& records) {
     const size_t current = session->switches.read().size();
     switch_list_t::list_t next;
     next.reserve(std::min(current, records.size()));
@@ -174,8 +178,9 @@ void WebnetManagerImpl::replace_switches(webnet_connection_t* session, const std
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_data_start_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                  const unsigned char* body, unsigned int size) {
+bool WebnetManagerImpl::handle_data_start_message(const std::shared_ptr<Connection>& connection,
+                                                  av_type_t type, const unsigned char* body,
+                                                  unsigned int size) {
     if (!is_record_array(size, sizeof(data_switch_t))) {
         WEBNET_LOG(ERR_LEVEL, "handle data start message failure while size is invalid");
         return false;
@@ -196,12 +201,14 @@ bool WebnetManagerImpl::handle_data_start_message(const std::shared_ptr<Connecti
         }
     }
     WEBNET_LOG(DBG_LEVEL, "handle data start message end");
-    return reply_switches(connection, type, records, "handle data start message failure while send data failed");
+    return reply_switches(connection, type, records,
+                          "handle data start message failure while send data failed");
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_data_stop_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                 const unsigned char* body, unsigned int size) {
+bool WebnetManagerImpl::handle_data_stop_message(const std::shared_ptr<Connection>& connection,
+                                                 av_type_t type, const unsigned char* body,
+                                                 unsigned int size) {
     if (!is_record_array(size, sizeof(data_switch_t))) {
         WEBNET_LOG(ERR_LEVEL, "handle data stop message failure while size is invalid");
         return false;
@@ -228,7 +235,8 @@ bool WebnetManagerImpl::handle_data_stop_message(const std::shared_ptr<Connectio
         update_gamepad_count();
     }
     WEBNET_LOG(DBG_LEVEL, "handle data stop message end");
-    return reply_switches(connection, type, records, "handle data stop message failure while send data failed");
+    return reply_switches(connection, type, records,
+                          "handle data stop message failure while send data failed");
 }
 
 template <typename Connection>
@@ -243,13 +251,12 @@ bool WebnetManagerImpl::reply_switches(const std::shared_ptr<Connection>& connec
     return true;
 }
 
-bool WebnetManagerImpl::send_preempted_notice() {
-    return preempted_controllers(0, 0);
-}
+bool WebnetManagerImpl::send_preempted_notice() { return preempted_controllers(0, 0); }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_kick_out_controller_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                           const unsigned char* body, unsigned int size) {
+bool WebnetManagerImpl::handle_kick_out_controller_message(const std::shared_ptr<Connection>& connection,
+                                                           av_type_t type, const unsigned char* body,
+                                                           unsigned int size) {
     kick_out_controller_t record{};
     if (!read_framed(body, size, record)) {
         WEBNET_LOG(ERR_LEVEL, "handle kick out controller message failure while size is invalid");
@@ -273,28 +280,34 @@ uint8_t WebnetManagerImpl::decide_kick_out(const kick_out_controller_t& record, 
     const uint32_t requester = record.access_key;
     const uint32_t target = record.target_key;
     if (requester == 0 || requester != own_key) {
-        WEBNET_LOG(ERR_LEVEL, "handle kick out controller message failure while incorrent access key (%u != %u)", requester,
-                   own_key);
+        WEBNET_LOG(ERR_LEVEL,
+                   "handle kick out controller message failure while incorrent access key (%u != %u)",
+                   requester, own_key);
         return 2;
     }
     if (requester == target) {
-        WEBNET_LOG(ERR_LEVEL, "handle kick out controller message failure while (%u) kick out itself (%u)", requester, target);
+        WEBNET_LOG(ERR_LEVEL, "handle kick out controller message failure while (%u) kick out itself (%u)",
+                   requester, target);
         return 2;
     }
     if (target != 0) {
-        WEBNET_LOG(DBG_LEVEL, "handle kick out controller message success while (%u) kick out (%u)", requester, target);
+        WEBNET_LOG(DBG_LEVEL, "handle kick out controller message success while (%u) kick out (%u)",
+                   requester, target);
         preempted_controllers(requester, target);
         return 0;
     }
     if (requester_in_control(requester) || params_.multi_controller) {
-        WEBNET_LOG(DBG_LEVEL, "handle kick out controller message success while (%u) kick out nobody", requester);
+        WEBNET_LOG(DBG_LEVEL, "handle kick out controller message success while (%u) kick out nobody",
+                   requester);
         return 0;
     }
     if (service_ == nullptr || !service_->do_kick_out_controllers()) {
-        WEBNET_LOG(ERR_LEVEL, "handle kick out controller message failure while (%u) kick out controllers", requester);
+        WEBNET_LOG(ERR_LEVEL, "handle kick out controller message failure while (%u) kick out controllers",
+                   requester);
         return 1;
     }
-    WEBNET_LOG(DBG_LEVEL, "handle kick out controller message success while (%u) kick out controllers", requester);
+    WEBNET_LOG(DBG_LEVEL, "handle kick out controller message success while (%u) kick out controllers",
+               requester);
     preempted_controllers(requester, 0);
     return 0;
 }
@@ -335,7 +348,8 @@ bool WebnetManagerImpl::kickout_controllers(std::list<std::string>& online_keys)
     return true;
 }
 
-bool WebnetManagerImpl::control_controllers(std::list<std::string>& online_keys, const online_switch_t& switches) {
+bool WebnetManagerImpl::control_controllers(std::list<std::string>& online_keys,
+                                            const online_switch_t& switches) {
     if (online_keys.empty() || online_keys.front().empty()) {
         return true;
     }
@@ -372,8 +386,9 @@ bool WebnetManagerImpl::prepare_controllers(const std::list<std::string>& online
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_terminate_service_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                         const unsigned char* body, unsigned int size) {
+bool WebnetManagerImpl::handle_terminate_service_message(const std::shared_ptr<Connection>& connection,
+                                                         av_type_t type, const unsigned char* body,
+                                                         unsigned int size) {
     terminate_service_t record{};
     if (!read_framed(body, size, record)) {
         WEBNET_LOG(ERR_LEVEL, "handle terminate service message failure while size is invalid");
@@ -385,7 +400,8 @@ bool WebnetManagerImpl::handle_terminate_service_message(const std::shared_ptr<C
     const uint32_t exchange_key = data != nullptr ? data->exchange_key : 0;
     const uint32_t access_key = data != nullptr ? data->access_key : 0;
     if (record.access_type != access_t::OPEN && exchange_key == 0) {
-        WEBNET_LOG(ERR_LEVEL, "handle terminate service message failure while exchange key is (%u)", exchange_key);
+        WEBNET_LOG(ERR_LEVEL, "handle terminate service message failure while exchange key is (%u)",
+                   exchange_key);
         reason = reason_t::FAILURE;
     }
     if (access_key == 0) {
@@ -398,9 +414,11 @@ bool WebnetManagerImpl::handle_terminate_service_message(const std::shared_ptr<C
     }
     if (reason == reason_t::NONE) {
         if (service_ != nullptr && service_->do_terminate_service()) {
-            WEBNET_LOG(DBG_LEVEL, "handle terminate service message success while access key is (%u)", access_key);
+            WEBNET_LOG(DBG_LEVEL, "handle terminate service message success while access key is (%u)",
+                       access_key);
         } else {
-            WEBNET_LOG(ERR_LEVEL, "handle terminate service message failure while access key is (%u)", access_key);
+            WEBNET_LOG(ERR_LEVEL, "handle terminate service message failure while access key is (%u)",
+                       access_key);
             reason = reason_t::FAILURE;
         }
     }

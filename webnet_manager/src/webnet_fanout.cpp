@@ -10,9 +10,7 @@
 
 namespace {
 
-bool granted(const std::atomic<switch_t>& permission) {
-    return permission.load() != switch_t::OFF;
-}
+bool granted(const std::atomic<switch_t>& permission) { return permission.load() != switch_t::OFF; }
 
 // Audio and video: the element of their stream.
 template <typename Test>
@@ -136,7 +134,8 @@ bool WebnetManagerImpl::send_video_data(const unsigned char* data, unsigned int 
     return true;
 }
 
-bool WebnetManagerImpl::send_cursor_data(const cursor_data_t& cursor, const unsigned char* data, unsigned int size) {
+bool WebnetManagerImpl::send_cursor_data(const cursor_data_t& cursor, const unsigned char* data,
+                                         unsigned int size) {
     if (data == nullptr && size != 0) {
         return false;
     }
@@ -151,7 +150,8 @@ bool WebnetManagerImpl::send_cursor_shape(shape_t shape) {
     return true;
 }
 
-bool WebnetManagerImpl::send_png_cursor_data(const png_cursor_data_t& cursor, const unsigned char* png, unsigned int size) {
+bool WebnetManagerImpl::send_png_cursor_data(const png_cursor_data_t& cursor, const unsigned char* png,
+                                             unsigned int size) {
     if (png == nullptr && size != 0) {
         return false;
     }
@@ -159,7 +159,8 @@ bool WebnetManagerImpl::send_png_cursor_data(const png_cursor_data_t& cursor, co
     return true;
 }
 
-bool WebnetManagerImpl::send_control_data(const unsigned char* data, unsigned int size, unsigned long long pts) {
+bool WebnetManagerImpl::send_control_data(const unsigned char* data, unsigned int size,
+                                          unsigned long long pts) {
     if (data == nullptr || size == 0) {
         return false;
     }
@@ -190,7 +191,8 @@ bool WebnetManagerImpl::send_clipboard_data(const unsigned char* data, unsigned 
 }
 
 bool WebnetManagerImpl::send_screenshot_data(const screenshot_params_t& request, bool flag,
-                                             const unsigned char* data, unsigned int size, unsigned int access_key) {
+                                             const unsigned char* data, unsigned int size,
+                                             unsigned int access_key) {
     if (data == nullptr && size != 0) {
         return false;
     }

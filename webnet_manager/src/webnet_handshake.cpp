@@ -26,8 +26,8 @@ const time_t ONLINE_CHECK_TIMEOUT_SECONDS = 3;
 const uint32_t ACCESS_KEY_BASE = 0x7D0000;
 const uint32_t ACCESS_KEY_RANGE = 2147483646u - ACCESS_KEY_BASE;
 
-const char* const PERMISSION_NAMES[] = {"audio", "video", "cursor", "control", "microphone",
-                                        "clip_client_to_server", "clip_server_to_client"};
+const char* const PERMISSION_NAMES[] = {
+    "audio", "video", "cursor", "control", "microphone", "clip_client_to_server", "clip_server_to_client"};
 
 // Byte i of the credential XOR byte (i mod 4) of the key, high byte first.
 std::string unmask(const char* masked, unsigned int length, uint32_t key) {
@@ -51,8 +51,11 @@ bool equal_constant_time(const std::string& a, const std::string& b) {
 }
 
 std::atomic<switch_t>* permission(online_switch_t& switches, size_t index) {
-    std::atomic<switch_t>* fields[] = {&switches.audio, &switches.video, &switches.cursor,
-                                       &switches.control, &switches.microphone,
+    std::atomic<switch_t>* fields[] = {&switches.audio,
+                                       &switches.video,
+                                       &switches.cursor,
+                                       &switches.control,
+                                       &switches.microphone,
                                        &switches.clip_client_to_server,
                                        &switches.clip_server_to_client};
     return fields[index];
@@ -98,9 +101,9 @@ std::string WebnetManagerImpl::get_webnet_token(unsigned int access_key,
 
 // ---- credential check ------------------------------------------------------------
 
-bool WebnetManagerImpl::http_send_recv(const std::string& host, unsigned short port,
-                                       const std::string& path, const std::string& content_type,
-                                       const std::string& body, std::string& answer) {
+bool WebnetManagerImpl::http_send_recv(const std::string& host, unsigned short port, const std::string& path,
+                                       const std::string& content_type, const std::string& body,
+                                       std::string& answer) {
     httplib::Client client(host, port);
     client.set_connection_timeout(ONLINE_CHECK_TIMEOUT_SECONDS, 0);
     client.set_read_timeout(ONLINE_CHECK_TIMEOUT_SECONDS, 0);
@@ -163,44 +166,42 @@ bool WebnetManagerImpl::online_key_occupied_test(const std::string& online_key, 
     return false;
 }
 
-bool WebnetManagerImpl::authenticate_check(const char* masked, unsigned int length,
-                                           unsigned int pending_key, reason_t& reason,
-                                           std::string& online_key, online_switch_t& permissions,
-                                           uint32_t& occupant) {
+bool WebnetManagerImpl::authenticate_check(const char* masked, unsigned int length, unsigned int pending_key,
+                                           reason_t& reason, std::string& online_key,
+                                           online_switch_t& permissions, uint32_t& occupant) {
     reason = reason_t::NONE;
     occupant = 0;
     const std::string credential = unmask(masked, length, pending_key);
     switch (params_.access_type) {
-    case access_t::OPEN:
-        return true;
-    case access_t::SHARED_CODE:
-        if (equal_constant_time(credential,
-                                std::string(params_.access_target,
-                                            strnlen(params_.access_target, sizeof(params_.access_target))))) {
+        case access_t::OPEN:
             return true;
-        }
-        WEBNET_LOG(ERR_LEVEL, "authenticate test failure while random authenticate failure");
-        reason = reason_t::REFUSED;
-        return false;
-    case access_t::REFUSE_ALL:
-        reason = reason_t::REFUSED;
-        return false;
-    case access_t::ONLINE_KEY:
-        if (!online_key_test(credential, permissions)) {
+        case access_t::SHARED_CODE:
+            if (equal_constant_time(
+                    credential, std::string(params_.access_target,
+                                            strnlen(params_.access_target, sizeof(params_.access_target))))) {
+                return true;
+            }
+            WEBNET_LOG(ERR_LEVEL, "authenticate test failure while random authenticate failure");
             reason = reason_t::REFUSED;
             return false;
-        }
-        online_key = credential;
-        return online_key_occupied_test(online_key, reason, occupant);
+        case access_t::REFUSE_ALL:
+            reason = reason_t::REFUSED;
+            return false;
+        case access_t::ONLINE_KEY:
+            if (!online_key_test(credential, permissions)) {
+                reason = reason_t::REFUSED;
+                return false;
+            }
+            online_key = credential;
+            return online_key_occupied_test(online_key, reason, occupant);
     }
     WEBNET_LOG(ERR_LEVEL, "authenticate test failure while authenticate type is invalid");
     reason = reason_t::FAILURE;
     return false;
 }
 
-bool WebnetManagerImpl::authenticate_test(access_t /*requested*/, const char* masked,
-                                          unsigned int length, unsigned int pending_key,
-                                          reason_t& reason, std::string& online_key,
+bool WebnetManagerImpl::authenticate_test(access_t /*requested*/, const char* masked, unsigned int length,
+                                          unsigned int pending_key, reason_t& reason, std::string& online_key,
                                           online_switch_t& permissions) {
     uint32_t occupant = 0;
     return authenticate_check(masked, length, pending_key, reason, online_key, permissions, occupant);
@@ -256,8 +257,7 @@ uint32_t WebnetManagerImpl::issue_access_key(uint32_t pending_key) {
 
 template <typename Connection>
 bool WebnetManagerImpl::create_session(const std::shared_ptr<Connection>& connection,
-                                       const std::string& online_key,
-                                       const online_switch_t& permissions) {
+                                       const std::string& online_key, const online_switch_t& permissions) {
     webnet_connection_data_t* data = connection_data(connection);
     data->access_key = issue_access_key(data->exchange_key);
 
@@ -277,8 +277,9 @@ bool WebnetManagerImpl::create_session(const std::shared_ptr<Connection>& connec
 
     if (params_.access_type == access_t::ONLINE_KEY) {
         online_keys_[online_key] = session->access_key;
-        WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while bind online key (%s) to access key (%u)",
-                   "", session->access_key);
+        WEBNET_LOG(DBG_LEVEL,
+                   "handle authenticate message success while bind online key (%s) to access key (%u)", "",
+                   session->access_key);
     }
     connections_[session->access_key] = session;
     if (!append_safe_webnet_connection(session)) {
@@ -292,7 +293,8 @@ bool WebnetManagerImpl::create_session(const std::shared_ptr<Connection>& connec
         data->access_key = 0;
         return false;
     }
-    WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while access key is (%u)", session->access_key);
+    WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while access key is (%u)",
+               session->access_key);
     return true;
 }
 
@@ -312,10 +314,12 @@ bool WebnetManagerImpl::handle_authenticate_message(const std::shared_ptr<Connec
     WEBNET_LOG(DBG_LEVEL, "handle authenticate message begin");
 
     if (data->exchange_key == 0) {
-        WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while exchange key is (%u)", data->exchange_key);
+        WEBNET_LOG(ERR_LEVEL, "handle authenticate message failure while exchange key is (%u)",
+                   data->exchange_key);
         data->access_key = 0;
     } else if (is_registered(data->access_key)) {
-        WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while access key is (%u)", data->access_key);
+        WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while access key is (%u)",
+                   data->access_key);
     } else {
         // The credential check may wait for the online-access endpoint, so it
         // runs without the mutex; the key map is checked again before binding.
@@ -334,7 +338,8 @@ bool WebnetManagerImpl::handle_authenticate_message(const std::shared_ptr<Connec
         }
         if (!passed || !running_ || !create_session(connection, online_key, permissions)) {
             WEBNET_LOG(ERR_LEVEL,
-                       "handle authenticate message failure while authenticate test failed which exchange key is (%u)",
+                       "handle authenticate message failure while authenticate test failed which exchange "
+                       "key is (%u)",
                        data->exchange_key);
             data->access_key = 0;
         }
@@ -403,7 +408,8 @@ bool WebnetManagerImpl::handle_open_channel_message(const std::shared_ptr<Connec
                        access_key, name);
             reply_key = 0;
         } else if (channel >= CHANNEL_COUNT) {
-            WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while access type (%u) is invalid",
+            WEBNET_LOG(ERR_LEVEL,
+                       "handle (%u) open %s channel message failure while access type (%u) is invalid",
                        access_key, name, channel);
             reply_key = 0;
         } else {
@@ -422,8 +428,8 @@ bool WebnetManagerImpl::handle_open_channel_message(const std::shared_ptr<Connec
     record.access_key = reply_key;
     record.encode();
     if (!send_data(connection, type, &record, sizeof(record), nullptr, 0)) {
-        WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while send data failed", access_key,
-                   name);
+        WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while send data failed",
+                   access_key, name);
         return false;
     }
     return true;

@@ -18,13 +18,12 @@ namespace {
 const uint8_t OPERATION_FORWARD = 6;
 const uint8_t OPERATION_GAMEPAD = 22;
 
-bool granted(const std::atomic<switch_t>& permission) {
-    return permission.load() != switch_t::OFF;
-}
+bool granted(const std::atomic<switch_t>& permission) { return permission.load() != switch_t::OFF; }
 
 // In control, with the permission, and the switch of stream 0 on.
 template <typename Switch>
-bool accepts(const webnet_connection_t* session, const std::atomic<switch_t>& permission, Switch stream_switch) {
+bool accepts(const webnet_connection_t* session, const std::atomic<switch_t>& permission,
+             Switch stream_switch) {
     if (!session->controller.load() || !granted(permission)) {
         return false;
     }
@@ -53,21 +52,22 @@ bool WebnetManagerImpl::handle_control_data_message(const std::shared_ptr<Connec
     }
     const unsigned char* payload = body + sizeof(packet);
     switch (payload[0]) {
-    case OPERATION_GAMEPAD:
-        return handle_gamepad_update(session, payload, packet.length);
-    case OPERATION_FORWARD:
-        return handle_forward_data(session, payload, packet.length);
-    default: {
-        bool pass = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            pass = accepts(session, session->online_switch.control, [](const webnet_switch_t& s) { return s.control; });
+        case OPERATION_GAMEPAD:
+            return handle_gamepad_update(session, payload, packet.length);
+        case OPERATION_FORWARD:
+            return handle_forward_data(session, payload, packet.length);
+        default: {
+            bool pass = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex_);
+                pass = accepts(session, session->online_switch.control,
+                               [](const webnet_switch_t& s) { return s.control; });
+            }
+            if (pass && service_ != nullptr) {
+                service_->do_recv_control_data(payload, packet.length);
+            }
+            return true;
         }
-        if (pass && service_ != nullptr) {
-            service_->do_recv_control_data(payload, packet.length);
-        }
-        return true;
-    }
     }
 }
 
@@ -127,8 +127,9 @@ bool WebnetManagerImpl::handle_clipboard_data_message(const std::shared_ptr<Conn
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         webnet_connection_t* session = session_of(connection);
-        pass = session != nullptr && accepts(session, session->online_switch.clip_client_to_server,
-                                             [](const webnet_switch_t& s) { return s.clip_client_to_server; });
+        pass =
+            session != nullptr && accepts(session, session->online_switch.clip_client_to_server,
+                                          [](const webnet_switch_t& s) { return s.clip_client_to_server; });
     }
     if (pass && service_ != nullptr) {
         service_->do_recv_clipboard_data(body + sizeof(record), record.length);
@@ -165,8 +166,9 @@ bool WebnetManagerImpl::handle_microphone_data_message(const std::shared_ptr<Con
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_echo_data_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                 const unsigned char* body, unsigned int size) {
+bool WebnetManagerImpl::handle_echo_data_message(const std::shared_ptr<Connection>& connection,
+                                                 av_type_t type, const unsigned char* body,
+                                                 unsigned int size) {
     echo_data_t echo{};
     if (size > 0) {
         std::memcpy(&echo, body, std::min<size_t>(size, sizeof(echo)));

@@ -9,12 +9,11 @@
 #include "raw_tcp_service.h"
 #include "web_service.h"
 
-#define WEBNET_INSTANTIATE_HANDLER_FOR(name, Connection)                                   \
-    template bool WebnetManagerImpl::name<Connection>(const std::shared_ptr<Connection>&, \
-                                                      av_type_t, const unsigned char*,    \
-                                                      unsigned int);
+#define WEBNET_INSTANTIATE_HANDLER_FOR(name, Connection)                                             \
+    template bool WebnetManagerImpl::name<Connection>(const std::shared_ptr<Connection>&, av_type_t, \
+                                                      const unsigned char*, unsigned int);
 
-#define WEBNET_INSTANTIATE_HANDLER(name)                                      \
+#define WEBNET_INSTANTIATE_HANDLER(name)                                    \
     WEBNET_INSTANTIATE_HANDLER_FOR(name, BoostWeb::WebsocketConnectionBase) \
     WEBNET_INSTANTIATE_HANDLER_FOR(name, RawTcpConnectionBase)              \
     WEBNET_INSTANTIATE_HANDLER_FOR(name, EnetChannelBase)

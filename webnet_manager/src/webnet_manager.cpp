@@ -4,9 +4,7 @@
 
 WebnetManager::WebnetManager() : impl_(nullptr) {}
 
-WebnetManager::~WebnetManager() {
-    exit();
-}
+WebnetManager::~WebnetManager() { exit(); }
 
 bool WebnetManager::init(WebnetServiceBase* service, const webnet_params_t& params) {
     exit();
@@ -28,17 +26,13 @@ void WebnetManager::exit() {
     impl_ = nullptr;
 }
 
-bool WebnetManager::is_connection_enable() const {
-    return impl_ != nullptr && impl_->is_connection_enable();
-}
+bool WebnetManager::is_connection_enable() const { return impl_ != nullptr && impl_->is_connection_enable(); }
 
 bool WebnetManager::is_send_video_data_enable() const {
     return impl_ != nullptr && impl_->is_send_video_data_enable();
 }
 
-bool WebnetManager::send_preempted_notice() {
-    return impl_ != nullptr && impl_->send_preempted_notice();
-}
+bool WebnetManager::send_preempted_notice() { return impl_ != nullptr && impl_->send_preempted_notice(); }
 
 bool WebnetManager::send_audio_params_update() {
     return impl_ != nullptr && impl_->send_audio_params_update();
@@ -64,13 +58,13 @@ bool WebnetManager::send_query_devices_update() {
     return impl_ != nullptr && impl_->send_query_devices_update();
 }
 
-bool WebnetManager::send_audio_data(const unsigned char* data, unsigned int size,
-                                    unsigned long long pts, unsigned int index) {
+bool WebnetManager::send_audio_data(const unsigned char* data, unsigned int size, unsigned long long pts,
+                                    unsigned int index) {
     return impl_ != nullptr && impl_->send_audio_data(data, size, pts, index);
 }
 
-bool WebnetManager::send_video_data(const unsigned char* data, unsigned int size,
-                                    unsigned long long pts, unsigned int index, bool key_frame) {
+bool WebnetManager::send_video_data(const unsigned char* data, unsigned int size, unsigned long long pts,
+                                    unsigned int index, bool key_frame) {
     return impl_ != nullptr && impl_->send_video_data(data, size, pts, index, key_frame);
 }
 
@@ -83,13 +77,12 @@ bool WebnetManager::send_cursor_shape(shape_t shape) {
     return impl_ != nullptr && impl_->send_cursor_shape(shape);
 }
 
-bool WebnetManager::send_png_cursor_data(const png_cursor_data_t& cursor,
-                                         const unsigned char* png, unsigned int size) {
+bool WebnetManager::send_png_cursor_data(const png_cursor_data_t& cursor, const unsigned char* png,
+                                         unsigned int size) {
     return impl_ != nullptr && impl_->send_png_cursor_data(cursor, png, size);
 }
 
-bool WebnetManager::send_control_data(const unsigned char* data, unsigned int size,
-                                      unsigned long long pts) {
+bool WebnetManager::send_control_data(const unsigned char* data, unsigned int size, unsigned long long pts) {
     return impl_ != nullptr && impl_->send_control_data(data, size, pts);
 }
 

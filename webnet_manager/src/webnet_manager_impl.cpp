@@ -10,8 +10,8 @@
 
 #include "webnet_log.h"
 
-const uint64_t WebnetManagerImpl::BUFFER_CAPACITIES[WebnetManagerImpl::BUFFER_COUNT] = {
-    255, 65535, 16777215, 4294967295ull};
+const uint64_t WebnetManagerImpl::BUFFER_CAPACITIES[WebnetManagerImpl::BUFFER_COUNT] = {255, 65535, 16777215,
+                                                                                        4294967295ull};
 
 namespace {
 
@@ -93,8 +93,7 @@ bool WebnetManagerImpl::validate(WebnetServiceBase* service, const webnet_params
         failure = "webnet manager init failure while both tcp and udp were turn off";
     } else if (params.access_type == access_t::ONLINE_KEY &&
                !http_parse_url(std::string(params.access_target,
-                                           strnlen(params.access_target,
-                                                   sizeof(params.access_target))),
+                                           strnlen(params.access_target, sizeof(params.access_target))),
                                online_host_, online_port_, online_path_)) {
         failure = "webnet manager init failure while parse http online access target failed";
     } else if (params.access_type == access_t::ONLINE_KEY &&
@@ -119,13 +118,11 @@ bool WebnetManagerImpl::start(WebnetServiceBase* service, const webnet_params_t&
     service_ = service;
 
     if (params_.printer_enable &&
-        !start_thread(printer_recv_thread_, &WebnetManagerImpl::handle_printer_recv_data_thread,
-                      this)) {
+        !start_thread(printer_recv_thread_, &WebnetManagerImpl::handle_printer_recv_data_thread, this)) {
         WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while create printer recv data handle thread");
         return false;
     }
-    if (!start_thread(printer_send_thread_, &WebnetManagerImpl::handle_printer_send_data_thread,
-                      this)) {
+    if (!start_thread(printer_send_thread_, &WebnetManagerImpl::handle_printer_send_data_thread, this)) {
         WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while create printer send data handle thread");
         return false;
     }
@@ -140,8 +137,7 @@ bool WebnetManagerImpl::start(WebnetServiceBase* service, const webnet_params_t&
         return false;
     }
     if (first != 0 || second != 0) {
-        WEBNET_LOG(DBG_LEVEL, "notify bind port (%d %d)", static_cast<int>(first),
-                   static_cast<int>(second));
+        WEBNET_LOG(DBG_LEVEL, "notify bind port (%d %d)", static_cast<int>(first), static_cast<int>(second));
         service_connection_.reset();
         service_connection_.reset(new service_connection());
         service_connection_->init(service_, first, second);
@@ -290,8 +286,7 @@ void WebnetManagerImpl::exit() {
     WEBNET_LOG(DBG_LEVEL, "webnet manager exit end");
 }
 
-void WebnetManagerImpl::stop_worker(std::thread& worker, std::mutex& mutex,
-                                    std::condition_variable& wake) {
+void WebnetManagerImpl::stop_worker(std::thread& worker, std::mutex& mutex, std::condition_variable& wake) {
     if (!worker.joinable()) {
         return;
     }
@@ -335,12 +330,9 @@ void WebnetManagerImpl::clear_webnet_connections() {
     stable_ = true;
 }
 
-bool WebnetManagerImpl::is_connection_enable() const {
-    return controller_count_.load() != 0;
-}
+bool WebnetManagerImpl::is_connection_enable() const { return controller_count_.load() != 0; }
 
-bool WebnetManagerImpl::get_states(std::map<std::string, webnet_state_t>& states,
-                                   bool& changed) {
+bool WebnetManagerImpl::get_states(std::map<std::string, webnet_state_t>& states, bool& changed) {
     const uint64_t change = last_change_time_.load();
     changed = last_reported_time_.load() < change;
     if (changed) {
@@ -358,9 +350,7 @@ bool WebnetManagerImpl::get_states(std::map<std::string, webnet_state_t>& states
 
 // ---- session registry ----------------------------------------------------
 
-unsigned long long WebnetManagerImpl::now_seconds() const {
-    return clock_.load()().first;
-}
+unsigned long long WebnetManagerImpl::now_seconds() const { return clock_.load()().first; }
 
 void WebnetManagerImpl::set_clock(clock_function_t clock) {
     clock_ = clock != nullptr ? clock : &Pivrel::pivrel_monotonic_time;
@@ -517,13 +507,9 @@ void WebnetManagerImpl::prune_history(const webnet_detail_t* detail) {
     }
 }
 
-uint32_t WebnetManagerImpl::current_buffer_index() const {
-    return buffer_index_.load();
-}
+uint32_t WebnetManagerImpl::current_buffer_index() const { return buffer_index_.load(); }
 
-uint64_t WebnetManagerImpl::snapshot_version() const {
-    return version_.load();
-}
+uint64_t WebnetManagerImpl::snapshot_version() const { return version_.load(); }
 
 size_t WebnetManagerImpl::pending_deletions() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -537,8 +523,8 @@ size_t WebnetManagerImpl::history_size() {
 
 // ---- online-access address -------------------------------------------------
 
-bool WebnetManagerImpl::http_parse_url(const std::string& url, std::string& host,
-                                       unsigned short& port, std::string& path) {
+bool WebnetManagerImpl::http_parse_url(const std::string& url, std::string& host, unsigned short& port,
+                                       std::string& path) {
     size_t host_start = 0;
     if (url.compare(0, 4, "http") == 0) {
         const size_t scheme_end = url.find("://");
@@ -558,9 +544,9 @@ bool WebnetManagerImpl::http_parse_url(const std::string& url, std::string& host
         port = url.compare(0, 5, "https") == 0 ? 443 : 80;
     } else {
         const std::string digits = url.substr(colon + 1, slash - colon - 1);
-        if (digits.empty() || digits.size() > 5 ||
-            !std::all_of(digits.begin(), digits.end(),
-                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            })) {
             return false;
         }
         const unsigned long value = std::stoul(digits);

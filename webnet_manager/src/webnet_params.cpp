@@ -18,9 +18,7 @@ namespace {
 // refused rather than sized into memory.
 const size_t MAX_STREAMS = 32;
 
-bool granted(const std::atomic<switch_t>& permission) {
-    return permission.load() != switch_t::OFF;
-}
+bool granted(const std::atomic<switch_t>& permission) { return permission.load() != switch_t::OFF; }
 
 bool in_control(const webnet_connection_t* session) {
     return session != nullptr && session->controller.load();
@@ -45,7 +43,8 @@ void WebnetManagerImpl::grow_switches(webnet_connection_t* session, size_t count
 template <typename Connection, typename Record, typename Reply>
 bool WebnetManagerImpl::handle_params_message(const std::shared_ptr<Connection>& connection,
                                               const unsigned char* body, unsigned int size, const char* name,
-                                              bool (WebnetServiceBase::*apply)(std::vector<Record>&), Reply reply) {
+                                              bool (WebnetServiceBase::*apply)(std::vector<Record>&),
+                                              Reply reply) {
     if (!is_record_array(size, sizeof(Record))) {
         WEBNET_LOG(ERR_LEVEL, "handle %s message failure while size is invalid", name);
         return false;
@@ -83,18 +82,22 @@ bool WebnetManagerImpl::send_records_data(const std::shared_ptr<Connection>& con
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_audio_params_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                    const unsigned char* body, unsigned int size) {
-    return handle_params_message(connection, body, size, "audio params", &WebnetServiceBase::do_set_audio_params,
+bool WebnetManagerImpl::handle_audio_params_message(const std::shared_ptr<Connection>& connection,
+                                                    av_type_t type, const unsigned char* body,
+                                                    unsigned int size) {
+    return handle_params_message(connection, body, size, "audio params",
+                                 &WebnetServiceBase::do_set_audio_params,
                                  [&](std::vector<audio_params_t>& records) {
                                      return send_audio_params_data(connection, type, records);
                                  });
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_video_params_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                    const unsigned char* body, unsigned int size) {
-    return handle_params_message(connection, body, size, "video params", &WebnetServiceBase::do_set_video_params,
+bool WebnetManagerImpl::handle_video_params_message(const std::shared_ptr<Connection>& connection,
+                                                    av_type_t type, const unsigned char* body,
+                                                    unsigned int size) {
+    return handle_params_message(connection, body, size, "video params",
+                                 &WebnetServiceBase::do_set_video_params,
                                  [&](std::vector<video_params_t>& records) {
                                      return send_video_params_data(connection, type, records);
                                  });
@@ -102,10 +105,9 @@ bool WebnetManagerImpl::handle_video_params_message(const std::shared_ptr<Connec
 
 // Audio and video codec headers: fetched for a session in control only.
 template <typename Connection, typename Reply>
-bool WebnetManagerImpl::handle_header_message(const std::shared_ptr<Connection>& connection, unsigned int size,
-                                              const char* name,
-                                              bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&),
-                                              Reply reply) {
+bool WebnetManagerImpl::handle_header_message(
+    const std::shared_ptr<Connection>& connection, unsigned int size, const char* name,
+    bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&), Reply reply) {
     if (!is_record_array(size, sizeof(packet_data_t))) {
         WEBNET_LOG(ERR_LEVEL, "handle %s message failure while size is invalid", name);
         return false;
@@ -159,8 +161,9 @@ bool WebnetManagerImpl::send_video_header_data(const std::shared_ptr<Connection>
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_audio_header_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                    const unsigned char* /*body*/, unsigned int size) {
+bool WebnetManagerImpl::handle_audio_header_message(const std::shared_ptr<Connection>& connection,
+                                                    av_type_t type, const unsigned char* /*body*/,
+                                                    unsigned int size) {
     return handle_header_message(connection, size, "audio header", &WebnetServiceBase::do_get_audio_headers,
                                  [&](std::vector<std::vector<unsigned char>>& headers) {
                                      return send_audio_header_data(connection, type, headers);
@@ -168,8 +171,9 @@ bool WebnetManagerImpl::handle_audio_header_message(const std::shared_ptr<Connec
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_video_header_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                    const unsigned char* /*body*/, unsigned int size) {
+bool WebnetManagerImpl::handle_video_header_message(const std::shared_ptr<Connection>& connection,
+                                                    av_type_t type, const unsigned char* /*body*/,
+                                                    unsigned int size) {
     return handle_header_message(connection, size, "video header", &WebnetServiceBase::do_get_video_headers,
                                  [&](std::vector<std::vector<unsigned char>>& headers) {
                                      return send_video_header_data(connection, type, headers);
@@ -177,8 +181,9 @@ bool WebnetManagerImpl::handle_video_header_message(const std::shared_ptr<Connec
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_video_settings_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                      const unsigned char* body, unsigned int size) {
+bool WebnetManagerImpl::handle_video_settings_message(const std::shared_ptr<Connection>& connection,
+                                                      av_type_t type, const unsigned char* body,
+                                                      unsigned int size) {
     if (!is_record_array(size, sizeof(video_settings_t))) {
         WEBNET_LOG(ERR_LEVEL, "handle video settings message failure while size is invalid");
         return false;
@@ -263,7 +268,8 @@ bool WebnetManagerImpl::handle_screenshot_params_message(const std::shared_ptr<C
     if (in_control(session) && granted(session->online_switch.clip_server_to_client) && service_ != nullptr) {
         refused = !service_->do_set_screenshot_params(record, session->access_key);
         if (refused) {
-            WEBNET_LOG(ERR_LEVEL, "handle screenshot params message failure while set screenshot params failed");
+            WEBNET_LOG(ERR_LEVEL,
+                       "handle screenshot params message failure while set screenshot params failed");
         }
     } else {
         WEBNET_LOG(ERR_LEVEL, "handle screenshot params message failure while requester is not controller");
@@ -280,8 +286,9 @@ bool WebnetManagerImpl::handle_screenshot_params_message(const std::shared_ptr<C
 }
 
 template <typename Connection>
-bool WebnetManagerImpl::handle_query_devices_message(const std::shared_ptr<Connection>& connection, av_type_t type,
-                                                     const unsigned char* body, unsigned int size) {
+bool WebnetManagerImpl::handle_query_devices_message(const std::shared_ptr<Connection>& connection,
+                                                     av_type_t type, const unsigned char* body,
+                                                     unsigned int size) {
     if (size != sizeof(query_devices_t)) {
         WEBNET_LOG(ERR_LEVEL, "handle query devices message failure while size is invalid");
         return false;
@@ -339,7 +346,8 @@ WEBNET_INSTANTIATE_HANDLER(handle_query_resolutions_message)
 // ---- updates pushed by the host ----------------------------------------------------------
 
 template <typename Record>
-bool WebnetManagerImpl::send_records_update(av_type_t type, bool (WebnetServiceBase::*fetch)(std::vector<Record>&)) {
+bool WebnetManagerImpl::send_records_update(av_type_t type,
+                                            bool (WebnetServiceBase::*fetch)(std::vector<Record>&)) {
     std::vector<Record> records;
     if (service_ == nullptr || !(service_->*fetch)(records) || records.empty()) {
         return false;
@@ -351,8 +359,8 @@ bool WebnetManagerImpl::send_records_update(av_type_t type, bool (WebnetServiceB
     return true;
 }
 
-bool WebnetManagerImpl::send_header_update(av_type_t type,
-                                           bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&)) {
+bool WebnetManagerImpl::send_header_update(
+    av_type_t type, bool (WebnetServiceBase::*fetch)(std::vector<std::vector<unsigned char>>&)) {
     std::vector<std::vector<unsigned char>> headers;
     if (service_ == nullptr || !(service_->*fetch)(headers) || headers.empty()) {
         return false;

@@ -5,12 +5,12 @@
 #include "webnet_instantiate.h"
 #include "webnet_manager_impl.h"
 
-#define WEBNET_PENDING_HANDLER(name)                                                           \
-    template <typename Connection>                                                             \
-    bool WebnetManagerImpl::name(const std::shared_ptr<Connection>&, av_type_t,                \
-                                 const unsigned char*, unsigned int) {                         \
-        return true;                                                                           \
-    }                                                                                          \
+#define WEBNET_PENDING_HANDLER(name)                                                                  \
+    template <typename Connection>                                                                    \
+    bool WebnetManagerImpl::name(const std::shared_ptr<Connection>&, av_type_t, const unsigned char*, \
+                                 unsigned int) {                                                      \
+        return true;                                                                                  \
+    }                                                                                                 \
     WEBNET_INSTANTIATE_HANDLER(name)
 
 // Bandwidth probing.

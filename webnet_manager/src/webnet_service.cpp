@@ -17,9 +17,7 @@ void convert_array(convert_t convert, Field (&fields)[N]) {
     }
 }
 
-void convert(exchange_key_t& r, convert_t c) {
-    c(&r.key, sizeof r.key);
-}
+void convert(exchange_key_t& r, convert_t c) { c(&r.key, sizeof r.key); }
 
 void convert(authenticate_t& r, convert_t c) {
     c(&r.access_key, sizeof r.access_key);
@@ -63,9 +61,7 @@ void convert_capture(CaptureRecord& r, convert_t c) {
     c(&r.value2, sizeof r.value2);
 }
 
-void convert(data_switch_t& r, convert_t c) {
-    c(&r.index, sizeof r.index);
-}
+void convert(data_switch_t& r, convert_t c) { c(&r.index, sizeof r.index); }
 
 // packet_data_t and video_data_t share their three leading fields.
 template <typename PacketRecord>
@@ -90,17 +86,11 @@ void convert(png_cursor_data_t& r, convert_t c) {
     c(&r.y_position, sizeof r.y_position);
 }
 
-void convert(clipboard_data_t& r, convert_t c) {
-    c(&r.length, sizeof r.length);
-}
+void convert(clipboard_data_t& r, convert_t c) { c(&r.length, sizeof r.length); }
 
-void convert(gamepad_update_t& r, convert_t c) {
-    c(&r.count, sizeof r.count);
-}
+void convert(gamepad_update_t& r, convert_t c) { c(&r.count, sizeof r.count); }
 
-void convert(forward_data_t& r, convert_t c) {
-    c(&r.length, sizeof r.length);
-}
+void convert(forward_data_t& r, convert_t c) { c(&r.length, sizeof r.length); }
 
 void convert(echo_data_t& r, convert_t c) {
     c(&r.time, sizeof r.time);
@@ -115,9 +105,7 @@ void convert(video_settings_t& r, convert_t c) {
     c(&r.reserved3, sizeof r.reserved3);
 }
 
-void convert(terminate_service_t& r, convert_t c) {
-    c(&r.length, sizeof r.length);
-}
+void convert(terminate_service_t& r, convert_t c) { c(&r.length, sizeof r.length); }
 
 void convert(bandwidth_detect_t& r, convert_t c) {
     c(&r.time, sizeof r.time);

@@ -11,15 +11,12 @@
 
 namespace {
 
-const char* text_or_empty(const char* text) {
-    return text != nullptr ? text : "";
-}
+const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 // A failed accept leaves the listener useless and ends the process; any
 // other transport error is logged and left to the transport.
 void report_error(PIVREL_LOG_LEVEL level, const char* who, const char* what, int code) {
-    if (std::strcmp(text_or_empty(who), "listener") == 0 &&
-        std::strcmp(text_or_empty(what), "accept") == 0) {
+    if (std::strcmp(text_or_empty(who), "listener") == 0 && std::strcmp(text_or_empty(what), "accept") == 0) {
         process_exit::terminate(-1, true);
         return;
     }
@@ -41,21 +38,15 @@ bool WebnetManagerImpl::on_accept(std::shared_ptr<BoostNet::TcpConnectionBase> /
     return false;
 }
 
-bool WebnetManagerImpl::on_recv(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {
-    return false;
-}
+bool WebnetManagerImpl::on_recv(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) { return false; }
 
-bool WebnetManagerImpl::on_send(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {
-    return true;
-}
+bool WebnetManagerImpl::on_send(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) { return true; }
 
 void WebnetManagerImpl::on_close(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {}
 
 // ---- HTTP commands and WebSocket connections ----------------------------------
 
-bool WebnetManagerImpl::target_is_path(const std::string& /*target*/) {
-    return false;
-}
+bool WebnetManagerImpl::target_is_path(const std::string& /*target*/) { return false; }
 
 bool WebnetManagerImpl::handle_request(const BoostWeb::HttpConnectionBase& /*connection*/,
                                        const BoostWeb::HttpRequestBase& /*request*/,
@@ -63,24 +54,21 @@ bool WebnetManagerImpl::handle_request(const BoostWeb::HttpConnectionBase& /*con
     return true;
 }
 
-void WebnetManagerImpl::on_error(const char* who, const char* what, int code,
-                                 const char* /*message*/) {
+void WebnetManagerImpl::on_error(const char* who, const char* what, int code, const char* /*message*/) {
     report_error(DBG_LEVEL, who, what, code);
 }
 
-bool WebnetManagerImpl::on_connect(
-    std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/, const void* /*user*/) {
+bool WebnetManagerImpl::on_connect(std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/,
+                                   const void* /*user*/) {
     return false;
 }
 
-bool WebnetManagerImpl::on_send(
-    std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/) {
+bool WebnetManagerImpl::on_send(std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/) {
     return true;
 }
 
 void WebnetManagerImpl::on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBase> /*connection*/,
-                                 const char* who, const char* what, int code,
-                                 const char* /*message*/) {
+                                 const char* who, const char* what, int code, const char* /*message*/) {
     report_error(WAR_LEVEL, who, what, code);
 }
 
@@ -91,12 +79,9 @@ bool WebnetManagerImpl::on_connect(std::shared_ptr<RawTcpConnectionBase> /*conne
     return false;
 }
 
-bool WebnetManagerImpl::on_send(std::shared_ptr<RawTcpConnectionBase> /*connection*/) {
-    return true;
-}
+bool WebnetManagerImpl::on_send(std::shared_ptr<RawTcpConnectionBase> /*connection*/) { return true; }
 
-void WebnetManagerImpl::on_error(std::shared_ptr<RawTcpConnectionBase> /*connection*/,
-                                 const char* who, const char* what, int code,
-                                 const char* /*message*/) {
+void WebnetManagerImpl::on_error(std::shared_ptr<RawTcpConnectionBase> /*connection*/, const char* who,
+                                 const char* what, int code, const char* /*message*/) {
     report_error(WAR_LEVEL, who, what, code);
 }

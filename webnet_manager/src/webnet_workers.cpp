@@ -30,8 +30,7 @@ void WebnetManagerImpl::handle_printer_send_data_thread() {
 
 // ---- printer forwarding ------------------------------------------------------
 
-bool WebnetManagerImpl::get_printer_scripts(std::string& install_script,
-                                            std::string& remove_script) {
+bool WebnetManagerImpl::get_printer_scripts(std::string& install_script, std::string& remove_script) {
     // No printer can be installed on this platform.
     install_script.clear();
     remove_script.clear();

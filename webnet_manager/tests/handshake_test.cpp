@@ -31,7 +31,9 @@ struct WebnetManagerImplProbe {
         auto found = manager.connections_.find(key);
         return found == manager.connections_.end() ? nullptr : found->second;
     }
-    static bool registered(WebnetManagerImpl& manager, uint32_t key) { return session(manager, key) != nullptr; }
+    static bool registered(WebnetManagerImpl& manager, uint32_t key) {
+        return session(manager, key) != nullptr;
+    }
     static uint32_t online_key_owner(WebnetManagerImpl& manager, const std::string& online_key) {
         std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
         auto found = manager.online_keys_.find(online_key);
@@ -45,7 +47,12 @@ struct WebnetManagerImplProbe {
     static std::vector<switch_t> permissions(WebnetManagerImpl& manager, uint32_t key) {
         std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
         const online_switch_t& p = session(manager, key)->online_switch;
-        return {p.audio, p.video, p.cursor, p.control, p.microphone, p.clip_client_to_server,
+        return {p.audio,
+                p.video,
+                p.cursor,
+                p.control,
+                p.microphone,
+                p.clip_client_to_server,
                 p.clip_server_to_client};
     }
     // What an accepted capture start does to the session.
@@ -72,9 +79,12 @@ const transport_t ALL_TRANSPORTS[] = {transport_t::raw_tcp, transport_t::websock
 
 const char* transport_name(transport_t transport) {
     switch (transport) {
-    case transport_t::raw_tcp: return "raw_tcp";
-    case transport_t::websocket: return "tcp";
-    case transport_t::enet: return "udp";
+        case transport_t::raw_tcp:
+            return "raw_tcp";
+        case transport_t::websocket:
+            return "tcp";
+        case transport_t::enet:
+            return "udp";
     }
     return "";
 }
@@ -118,7 +128,8 @@ protected:
     void start() { start(Options()); }
 
     std::unique_ptr<TestController> connect(transport_t transport, uint8_t enet_channel = 0) {
-        auto controller = TestController::connect(transport, ports_[static_cast<int>(transport)], 2000, enet_channel);
+        auto controller =
+            TestController::connect(transport, ports_[static_cast<int>(transport)], 2000, enet_channel);
         EXPECT_TRUE(controller) << transport_name(transport);
         return controller;
     }
@@ -277,7 +288,9 @@ TEST_F(HandshakeTest, OnlineCheckPostsTheKeyAndAppliesTheAnswer) {
     const auto U = switch_t::UNCHANGED;
     const Case cases[] = {
         {200, "{\"audio\":false}", true, {switch_t::OFF, U, U, U, U, U, U}},
-        {201, "{\"video\":true,\"control\":false,\"cursor\":\"yes\",\"clip_server_to_client\":true}", true,
+        {201,
+         "{\"video\":true,\"control\":false,\"cursor\":\"yes\",\"clip_server_to_client\":true}",
+         true,
          {U, switch_t::ON, U, switch_t::OFF, U, U, switch_t::ON}},
         {200, "not json at all", true, std::vector<switch_t>(7, U)},
         {404, "{}", false, {}},
@@ -295,7 +308,8 @@ TEST_F(HandshakeTest, OnlineCheckPostsTheKeyAndAppliesTheAnswer) {
         ASSERT_TRUE(controller->authenticate(online_key, access_key, reason));
         ASSERT_EQ(access_key != 0, c.passes);
         EXPECT_EQ(reason, c.passes ? 0 : 2);
-        EXPECT_EQ(endpoint.bodies().back(), "{\"online_key\":\"key \\\"" + std::to_string(index - 1) + "\\\"\\\\\"}");
+        EXPECT_EQ(endpoint.bodies().back(),
+                  "{\"online_key\":\"key \\\"" + std::to_string(index - 1) + "\\\"\\\\\"}");
         if (c.passes) {
             EXPECT_EQ(Probe::permissions(manager, access_key), c.permissions);
             EXPECT_EQ(Probe::token(manager, access_key), online_key);
@@ -421,11 +435,8 @@ TEST_F(HandshakeTest, OpenChannelAttachesOrRefuses) {
         uint32_t reply;
     };
     const Case cases[] = {
-        {access_key, 1, access_key},
-        {access_key, 3, access_key},
-        {access_key, 6, 0},
-        {access_key, 255, 0},
-        {access_key + 1, 2, 0},
+        {access_key, 1, access_key}, {access_key, 3, access_key}, {access_key, 6, 0},
+        {access_key, 255, 0},        {access_key + 1, 2, 0},
     };
     for (transport_t transport : ALL_TRANSPORTS) {
         for (const Case& c : cases) {
@@ -570,8 +581,8 @@ TEST_F(HandshakeTest, SessionCountsTheBytesOfWholeMessagesOnItsConnections) {
         uint32_t reply = 0;
         // 17 bytes each way; the request arrives before the connection joins.
         ASSERT_TRUE(video->open_channel(access_key, 1, reply));
-        ASSERT_TRUE(controller->send(0xC7, {1, 2}));              // 3 bytes, ignored
-        ASSERT_TRUE(controller->exchange_key());                   // 5 bytes each way
+        ASSERT_TRUE(controller->send(0xC7, {1, 2}));  // 3 bytes, ignored
+        ASSERT_TRUE(controller->exchange_key());      // 5 bytes each way
         Probe::take_control(manager, access_key);
         std::map<std::string, webnet_state_t> states;
         bool changed = false;

@@ -17,9 +17,7 @@ void record(int status, bool run_exit_handlers) {
     ++calls;
 }
 
-void announce_handler() {
-    std::fputs("exit handler ran", stderr);
-}
+void announce_handler() { std::fputs("exit handler ran", stderr); }
 
 TEST(ProcessExit, ReplacedFunctionObservesTheEndingAndNullRestoresTheRealOne) {
     EXPECT_EQ(process_exit::set_terminate_function(&record), nullptr);

@@ -20,13 +20,10 @@ typedef FakeLocalService::Frame Frame;
 std::string check_response(const std::string& sign) {
     local_service::check_response response;
     response.set_sign(sign);
-    return FakeLocalService::frame(local_service::msg_check_response,
-                                   response.SerializeAsString());
+    return FakeLocalService::frame(local_service::msg_check_response, response.SerializeAsString());
 }
 
-std::string matching_check_response() {
-    return check_response(service_connection::SERVICE_IDENTITY);
-}
+std::string matching_check_response() { return check_response(service_connection::SERVICE_IDENTITY); }
 
 class ServiceConnectionTest : public ::testing::Test {
 protected:
@@ -136,8 +133,8 @@ TEST_F(ServiceConnectionTest, ReassemblesFramesWhateverTheReadsCutThem) {
         FakeLocalService::frame(local_service::msg_connection_count, std::string("\x08\x05", 2));
     local_service::check_response response;
     response.set_sign(service_connection::SERVICE_IDENTITY);
-    const std::string version2 = FakeLocalService::frame(
-        local_service::msg_check_response, response.SerializeAsString(), 2);
+    const std::string version2 =
+        FakeLocalService::frame(local_service::msg_check_response, response.SerializeAsString(), 2);
     ASSERT_TRUE(service.send_raw(matching_check_response() + ignored + version2));
     EXPECT_EQ(read_registration().free_port(), 5000);
     EXPECT_EQ(read_registration().free_port(), 5000);
@@ -156,10 +153,10 @@ TEST_F(ServiceConnectionTest, ReassemblesFramesWhateverTheReadsCutThem) {
 TEST_F(ServiceConnectionTest, ABrokenFrameOrALostLinkEndsTheProcessAfterDoExit) {
     const std::string oversized = std::string("QX\x01\x03\x00\x10\x00\x01", 8);  // 1 MiB + 1
     const std::string cases[] = {
-        std::string("QY\x01\x03\x00\x00\x00\x00", 8),                               // wrong magic
-        FakeLocalService::frame(local_service::msg_check_response, "\xff\xff"),   // unparsable
+        std::string("QY\x01\x03\x00\x00\x00\x00", 8),                            // wrong magic
+        FakeLocalService::frame(local_service::msg_check_response, "\xff\xff"),  // unparsable
         FakeLocalService::frame(local_service::msg_register_capturer_port_response,
-                                "\x10\x80"),                                       // truncated
+                                "\x10\x80"),  // truncated
         oversized,
         "",  // the service closes the link
     };
@@ -169,8 +166,8 @@ TEST_F(ServiceConnectionTest, ABrokenFrameOrALostLinkEndsTheProcessAfterDoExit) 
         TerminateRecorder fresh_terminate;
         fresh_terminate.watch(&fresh_host);
         FakeLocalService fresh_service;
-        EXTERN_CONFIG_PATH = write_service_config("{\"service_port\": " +
-                                                  std::to_string(fresh_service.port()) + "}");
+        EXTERN_CONFIG_PATH =
+            write_service_config("{\"service_port\": " + std::to_string(fresh_service.port()) + "}");
         service_connection fresh_link;
         ASSERT_TRUE(fresh_link.init(&fresh_host, 5000, 0));
         ASSERT_TRUE(fresh_service.accept_link());

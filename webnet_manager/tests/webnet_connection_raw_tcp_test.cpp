@@ -28,7 +28,8 @@ public:
     }
     bool on_recv(std::shared_ptr<RawTcpConnectionBase>, const void*, unsigned int) override { return true; }
     bool on_send(std::shared_ptr<RawTcpConnectionBase>) override { return true; }
-    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int, const char*) override {}
+    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int,
+                  const char*) override {}
     void on_close(std::shared_ptr<RawTcpConnectionBase>) override {}
 };
 

@@ -12,9 +12,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-webnet_connection_data_t* data_of(FakeEnd& end) {
-    return static_cast<webnet_connection_data_t*>(end.user);
-}
+webnet_connection_data_t* data_of(FakeEnd& end) { return static_cast<webnet_connection_data_t*>(end.user); }
 
 // A registered session with its history entry, and connections that carry
 // their per-connection data as transports do.
@@ -76,13 +74,24 @@ TEST(SessionPermissions, UpdateTakesOnlyOffAndOn) {
 }
 
 std::vector<switch_t> values_of(const online_switch_t& s) {
-    return {s.audio, s.video, s.cursor, s.control, s.microphone, s.clip_client_to_server, s.clip_server_to_client};
+    return {s.audio,
+            s.video,
+            s.cursor,
+            s.control,
+            s.microphone,
+            s.clip_client_to_server,
+            s.clip_server_to_client};
 }
 
 online_switch_t make_switches(const std::vector<int>& values) {
     online_switch_t s;
-    std::atomic<switch_t>* fields[] = {&s.audio, &s.video, &s.cursor, &s.control,
-                                       &s.microphone, &s.clip_client_to_server, &s.clip_server_to_client};
+    std::atomic<switch_t>* fields[] = {&s.audio,
+                                       &s.video,
+                                       &s.cursor,
+                                       &s.control,
+                                       &s.microphone,
+                                       &s.clip_client_to_server,
+                                       &s.clip_server_to_client};
     for (size_t i = 0; i < 7; ++i) {
         fields[i]->store(static_cast<switch_t>(values[i]));
     }
@@ -268,9 +277,9 @@ TEST_F(SessionTest, OnlyMainAudioVideoOrControlEnable) {
 TEST_F(SessionTest, SendPrefersWebsocketThenRawTcpThenEnetWithoutRetry) {
     struct Case {
         const char* name;
-        bool websocket, raw, enet;     // which slots hold a connection
-        bool websocket_ok, raw_ok;     // what those transports answer
-        const char* carrier;           // who gets the bytes
+        bool websocket, raw, enet;  // which slots hold a connection
+        bool websocket_ok, raw_ok;  // what those transports answer
+        const char* carrier;        // who gets the bytes
         bool result;
     };
     const Case cases[] = {

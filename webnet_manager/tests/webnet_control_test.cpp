@@ -37,8 +37,9 @@ protected:
         std::vector<std::string> all = control.calls();
         std::vector<std::string> out;
         for (size_t i = from; i < all.size(); ++i) {
-            if (all[i] == "do_capture_start" || all[i] == "do_capture_stop" || all[i] == "do_terminate_service" ||
-                all[i] == "do_data_start" || all[i] == "do_data_stop" || all[i] == "do_kick_out_controllers") {
+            if (all[i] == "do_capture_start" || all[i] == "do_capture_stop" ||
+                all[i] == "do_terminate_service" || all[i] == "do_data_start" || all[i] == "do_data_stop" ||
+                all[i] == "do_kick_out_controllers") {
                 out.push_back(all[i]);
             }
         }
@@ -219,9 +220,7 @@ struct KickCase {
     bool victim_kicked;
 };
 
-void PrintTo(const KickCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const KickCase& c, std::ostream* os) { *os << c.name; }
 
 class KickOutTest : public ControlTest, public ::testing::WithParamInterface<KickCase> {};
 
@@ -236,7 +235,9 @@ TEST_P(KickOutTest, ResultAndVictim) {
     ASSERT_TRUE(victim && requester);
     ASSERT_EQ(capture_start(c.requester_in_control ? *requester : *victim), 1);
 
-    const uint32_t key = c.key == KickCase::OWN_KEY ? requester_key : c.key == KickCase::ZERO_KEY ? 0 : victim_key;
+    const uint32_t key = c.key == KickCase::OWN_KEY    ? requester_key
+                         : c.key == KickCase::ZERO_KEY ? 0
+                                                       : victim_key;
     const uint32_t target = c.target == KickCase::VICTIM    ? victim_key
                             : c.target == KickCase::SELF    ? requester_key
                             : c.target == KickCase::UNKNOWN ? victim_key + requester_key + 1
@@ -277,10 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
         KickCase{"itself", true, false, KickCase::OWN_KEY, KickCase::SELF, true, 2, false},
         KickCase{"unknown_target", true, false, KickCase::OWN_KEY, KickCase::UNKNOWN, true, 0, false},
         KickCase{"named_target", true, false, KickCase::OWN_KEY, KickCase::VICTIM, true, 0, true},
-        KickCase{"everyone_while_several_allowed", true, false, KickCase::OWN_KEY, KickCase::EVERYONE, true, 0,
-                 false},
+        KickCase{"everyone_while_several_allowed", true, false, KickCase::OWN_KEY, KickCase::EVERYONE, true,
+                 0, false},
         KickCase{"everyone_from_control", false, true, KickCase::OWN_KEY, KickCase::EVERYONE, true, 0, false},
-        KickCase{"everyone_host_refuses", false, false, KickCase::OWN_KEY, KickCase::EVERYONE, false, 1, false},
+        KickCase{"everyone_host_refuses", false, false, KickCase::OWN_KEY, KickCase::EVERYONE, false, 1,
+                 false},
         KickCase{"everyone_host_allows", false, false, KickCase::OWN_KEY, KickCase::EVERYONE, true, 0, true}),
     [](const ::testing::TestParamInfo<KickCase>& info) { return std::string(info.param.name); });
 
@@ -293,9 +295,7 @@ struct TerminateCase {
     bool host_called;
 };
 
-void PrintTo(const TerminateCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const TerminateCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminateTest : public ControlTest, public ::testing::WithParamInterface<TerminateCase> {};
 
@@ -326,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TerminateCase{"session_open_access", access_t::OPEN, true, true, 0, true},
                       TerminateCase{"session_host_refuses", access_t::OPEN, true, false, 1, true},
                       TerminateCase{"no_session_open_access", access_t::OPEN, false, true, 0, true},
-                      TerminateCase{"no_session_everyone_refused", access_t::REFUSE_ALL, false, true, 2, false}),
+                      TerminateCase{"no_session_everyone_refused", access_t::REFUSE_ALL, false, true, 2,
+                                    false}),
     [](const ::testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, PreemptedNoticeReachesEverySessionAndDemotesThoseInControl) {

@@ -29,16 +29,18 @@ TEST_F(FanoutRaceTest, SendersRaceDataStartAndClose) {
             while (!done) {
                 const unsigned int size = static_cast<unsigned int>(frame.size());
                 switch (t) {
-                case 0:
-                    ++pts;
-                    manager.send_video_data(frame.data(), size, pts, 0, pts % 4 == 0);
-                    break;
-                case 1: manager.send_audio_data(frame.data(), size, ++pts, 0); break;
-                default:
-                    manager.send_png_cursor_data(png_cursor_data_t{}, frame.data(), 16);
-                    manager.send_clipboard_data(frame.data(), 8);
-                    manager.is_send_video_data_enable();
-                    break;
+                    case 0:
+                        ++pts;
+                        manager.send_video_data(frame.data(), size, pts, 0, pts % 4 == 0);
+                        break;
+                    case 1:
+                        manager.send_audio_data(frame.data(), size, ++pts, 0);
+                        break;
+                    default:
+                        manager.send_png_cursor_data(png_cursor_data_t{}, frame.data(), 16);
+                        manager.send_clipboard_data(frame.data(), 8);
+                        manager.is_send_video_data_enable();
+                        break;
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }

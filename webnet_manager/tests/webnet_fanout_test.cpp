@@ -24,8 +24,8 @@ protected:
 
     // A session with two streams whose switch list holds the given switches;
     // in control unless told otherwise.
-    std::unique_ptr<TestController> session(const std::vector<stream_switches_t>& streams, bool in_control = true,
-                                            uint32_t* key = nullptr) {
+    std::unique_ptr<TestController> session(const std::vector<stream_switches_t>& streams,
+                                            bool in_control = true, uint32_t* key = nullptr) {
         auto result = logged_in_controller(port, key);
         EXPECT_TRUE(result);
         if (!result) {
@@ -40,7 +40,8 @@ protected:
     }
 
     bool video(bool key_frame, unsigned int index = 0, unsigned long long pts = 7) {
-        return manager.send_video_data(FRAME.data(), static_cast<unsigned int>(FRAME.size()), pts, index, key_frame);
+        return manager.send_video_data(FRAME.data(), static_cast<unsigned int>(FRAME.size()), pts, index,
+                                       key_frame);
     }
 
     // Everything sent before this reaches the controller first: all of a
@@ -56,9 +57,7 @@ protected:
     }
 };
 
-uint8_t key_flag_of(const bytes_t& video_body) {
-    return video_body.size() >= 17 ? video_body[16] : 0xFF;
-}
+uint8_t key_flag_of(const bytes_t& video_body) { return video_body.size() >= 17 ? video_body[16] : 0xFF; }
 
 TEST_F(FanoutTest, VideoMessageForm) {
     auto s = session({all_on()});
@@ -138,7 +137,8 @@ std::vector<Sender> senders() {
     return {
         {"audio", 0x61, [](WebnetManager& m, uint32_t) { return m.send_audio_data(data, 3, 1, 0); }},
         {"video", 0x62, [](WebnetManager& m, uint32_t) { return m.send_video_data(data, 3, 1, 0, true); }},
-        {"cursor", 0x63, [](WebnetManager& m, uint32_t) { return m.send_cursor_data(cursor_data_t{}, data, 3); }},
+        {"cursor", 0x63,
+         [](WebnetManager& m, uint32_t) { return m.send_cursor_data(cursor_data_t{}, data, 3); }},
         {"png cursor", 0x64,
          [](WebnetManager& m, uint32_t) { return m.send_png_cursor_data(png_cursor_data_t{}, data, 3); }},
         {"cursor shape", 0xDA, [](WebnetManager& m, uint32_t) { return m.send_cursor_shape(shape_t{}); }},
@@ -221,7 +221,8 @@ TEST_F(FanoutTest, ArgumentChecks) {
         {"clipboard without data", [&] { return manager.send_clipboard_data(nullptr, 1); }, false},
         {"exit notice of size 0", [&] { return manager.send_exit_notification(&byte, 0); }, false},
         {"cursor record alone", [&] { return manager.send_cursor_data(cursor_data_t{}, nullptr, 0); }, true},
-        {"cursor without its image", [&] { return manager.send_cursor_data(cursor_data_t{}, nullptr, 5); }, false},
+        {"cursor without its image", [&] { return manager.send_cursor_data(cursor_data_t{}, nullptr, 5); },
+         false},
         {"png cursor without its image",
          [&] { return manager.send_png_cursor_data(png_cursor_data_t{}, nullptr, 5); }, false},
         {"screenshot record alone",

@@ -12,8 +12,8 @@
 
 // Reaches what authentication and the control handlers set.
 struct WebnetManagerImplProbe {
-    static webnet_detail_t* add_history(WebnetManagerImpl& manager, const std::string& token,
-                                        bool in_control, uint64_t authenticate_time) {
+    static webnet_detail_t* add_history(WebnetManagerImpl& manager, const std::string& token, bool in_control,
+                                        uint64_t authenticate_time) {
         std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
         manager.history_.emplace_back();
         webnet_detail_t& detail = manager.history_.back();
@@ -22,18 +22,14 @@ struct WebnetManagerImplProbe {
         detail.state.authenticate_time = authenticate_time;
         return &detail;
     }
-    static void changed_at(WebnetManagerImpl& manager, uint64_t time) {
-        manager.last_change_time_ = time;
-    }
+    static void changed_at(WebnetManagerImpl& manager, uint64_t time) { manager.last_change_time_ = time; }
 };
 
 namespace {
 
 std::atomic<uint64_t> fake_seconds{1000};
 
-Pivrel::MonotonicTime fake_clock() {
-    return Pivrel::MonotonicTime(fake_seconds.load(), 0);
-}
+Pivrel::MonotonicTime fake_clock() { return Pivrel::MonotonicTime(fake_seconds.load(), 0); }
 
 class WebnetManagerImplTest : public ManagerFixture {
 protected:
@@ -80,8 +76,7 @@ TEST_F(WebnetManagerImplTest, ValidationFailsAtTheFirstBrokenRuleWithItsText) {
         log.mark();
         EXPECT_FALSE(manager->init(c.null_service ? nullptr : &host, params));
         EXPECT_TRUE(log.contains_in_order({"webnet manager init begin", prefix + c.text,
-                                           "webnet manager init failure",
-                                           "webnet manager exit begin",
+                                           "webnet manager init failure", "webnet manager exit begin",
                                            "webnet manager exit end"}));
         size_t failures = 0;
         for (const std::string& message : log.messages()) {
@@ -102,16 +97,13 @@ TEST_F(WebnetManagerImplTest, TheCaptureHostsParametersStartOnAFreeLoopbackPort)
     EXPECT_TRUE(port_accepts(static_cast<unsigned short>(port)));
     EXPECT_TRUE(log.contains_in_order(
         {"webnet manager init begin", "notify bind port (" + std::to_string(port) + " 0)",
-         "webnet manager init warning while get printer scripts failed",
-         "webnet manager init success"}));
+         "webnet manager init warning while get printer scripts failed", "webnet manager init success"}));
     manager->exit();
     EXPECT_FALSE(port_accepts(static_cast<unsigned short>(port)));
     EXPECT_TRUE(log.contains_in_order(
-        {"webnet manager exit begin",
-         "webnet manager exit while webnet detect handle thread exit end",
+        {"webnet manager exit begin", "webnet manager exit while webnet detect handle thread exit end",
          "webnet manager exit while raw tcp manager exit end",
-         "webnet manager exit while printer send data handle thread exit end",
-         "webnet manager exit end"}));
+         "webnet manager exit while printer send data handle thread exit end", "webnet manager exit end"}));
     // Stopping leaves the link to the local service in place.
     EXPECT_FALSE(service.wait_closed(100));
     EXPECT_TRUE(terminate.calls().empty());
@@ -185,11 +177,9 @@ TEST_F(WebnetManagerImplTest, FailedStartStepsStopWhatStartedAndLogTheirText) {
     log.mark();
     EXPECT_FALSE(manager->init(&host, params));
     EXPECT_TRUE(log.contains_in_order(
-        {"webnet manager init failure while enet manager init on port (" +
-             std::to_string(udp_port) + ")",
+        {"webnet manager init failure while enet manager init on port (" + std::to_string(udp_port) + ")",
          "webnet manager init failure", "webnet manager exit begin",
-         "webnet manager exit while udp recv data handle thread exit end",
-         "webnet manager exit end"}));
+         "webnet manager exit while udp recv data handle thread exit end", "webnet manager exit end"}));
 }
 
 // ---- session registry ------------------------------------------------------
@@ -370,8 +360,7 @@ TEST_F(WebnetManagerImplTest, OnlyAFailedListenerAcceptEndsTheProcessWithExitHan
     EXPECT_TRUE(log.contains_in_order({"listener::bind error (98)", "session::recv error (1)"}));
 
     manager->on_error("listener", "accept", 24, "too many files");
-    manager->on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBase>(), "listener", "accept",
-                      24, "");
+    manager->on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBase>(), "listener", "accept", 24, "");
     ASSERT_EQ(terminate.calls().size(), 2u);
     for (const TerminateRecorder::Call& call : terminate.calls()) {
         EXPECT_EQ(call.status, -1);

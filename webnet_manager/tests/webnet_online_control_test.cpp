@@ -109,7 +109,8 @@ TEST_F(OnlineControlTest, ControlMergesPermissionsAndRecountsGamepads) {
 
     // Input needs the control permission now; forwarded data does not.
     ASSERT_TRUE(alpha->send(0x81, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 1, 9}));
-    ASSERT_TRUE(alpha->send(0x81, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 6, 0, 0, 0, 0, 0, 0, 1, 7}));
+    ASSERT_TRUE(
+        alpha->send(0x81, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 6, 0, 0, 0, 0, 0, 0, 1, 7}));
     ASSERT_TRUE(alpha->send(0xC6, {}));
     ASSERT_TRUE(alpha->wait_message(0xC6, echo));
     EXPECT_TRUE(control.payloads("control").empty());

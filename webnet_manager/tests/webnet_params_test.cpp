@@ -64,8 +64,8 @@ TEST_F(ParamsTest, VideoHeaderListForSessionsInAndOutOfControl) {
     ASSERT_TRUE(session);
     const bytes_t list = reply(*session, 0x48, bytes_t(32, 0));
     EXPECT_EQ(list.size(), 16u + 30 + 16 + 40);
-    EXPECT_EQ(entries(list), (std::vector<std::pair<uint32_t, bytes_t>>{{0, bytes_t(30, 0xA0)},
-                                                                          {1, bytes_t(40, 0xB0)}}));
+    EXPECT_EQ(entries(list),
+              (std::vector<std::pair<uint32_t, bytes_t>>{{0, bytes_t(30, 0xA0)}, {1, bytes_t(40, 0xB0)}}));
     EXPECT_NE(get_u64(list, 0), 0u);  // stamped with the send time
 }
 
@@ -139,7 +139,7 @@ TEST_F(ParamsTest, ScreenshotRequestIsAnsweredOnlyWhenRefused) {
     bytes_t request(34, 0x33);
     bytes_t refused = request;
     std::fill(refused.begin() + 28, refused.begin() + 32, 0);  // length
-    refused[33] = 0;                                            // flag
+    refused[33] = 0;                                           // flag
     auto watcher = logged_in_controller(port);
     ASSERT_TRUE(watcher);
     EXPECT_EQ(reply(*watcher, 0xCA, request), refused);

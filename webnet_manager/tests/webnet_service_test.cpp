@@ -92,11 +92,13 @@ RecordCase decode_only(const char* name, size_t wire_size, Fields fields, bool (
 
 const std::vector<RecordCase>& record_cases() {
     static const std::vector<RecordCase> cases = {
-        both<exchange_key_t>("exchange_key_t", 4, {{0, 4}}, [](const exchange_key_t& r) { return r.key == be(0, 4); }),
+        both<exchange_key_t>("exchange_key_t", 4, {{0, 4}},
+                             [](const exchange_key_t& r) { return r.key == be(0, 4); }),
         both<authenticate_t>("authenticate_t", 16, {{0, 4}, {4, 4}, {8, 4}},
                              [](const authenticate_t& r) {
-                                 return r.access_key == be(0, 4) && r.version == be(4, 4) && r.length == be(8, 4) &&
-                                        static_cast<int>(r.access_type) == 12 && r.padding[2] == 15;
+                                 return r.access_key == be(0, 4) && r.version == be(4, 4) &&
+                                        r.length == be(8, 4) && static_cast<int>(r.access_type) == 12 &&
+                                        r.padding[2] == 15;
                              }),
         both<open_channel_t>("open_channel_t", 16, {{0, 8}, {8, 4}},
                              [](const open_channel_t& r) {
@@ -110,15 +112,15 @@ const std::vector<RecordCase>& record_cases() {
                                     }),
         both<audio_params_t>("audio_params_t", 12, {{0, 4}, {4, 4}},
                              [](const audio_params_t& r) { return r.param2 == be(4, 4) && r.param3 == 8; }),
-        both<video_params_t>("video_params_t", 52,
-                             {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4}, {32, 4}, {36, 4},
-                              {40, 4}},
-                             [](const video_params_t& r) {
-                                 return r.frame_rate == be(0, 4) && r.bitrate == be(4, 4) && r.width1 == be(12, 4) &&
-                                        r.height2 == be(24, 4) && r.x1 == static_cast<int32_t>(be(28, 4)) &&
-                                        r.y2 == static_cast<int32_t>(be(40, 4)) && r.capture_cursor == 45 &&
-                                        r.h265 == 46 && r.spare[0] == 51;
-                             }),
+        both<video_params_t>(
+            "video_params_t", 52,
+            {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4}, {32, 4}, {36, 4}, {40, 4}},
+            [](const video_params_t& r) {
+                return r.frame_rate == be(0, 4) && r.bitrate == be(4, 4) && r.width1 == be(12, 4) &&
+                       r.height2 == be(24, 4) && r.x1 == static_cast<int32_t>(be(28, 4)) &&
+                       r.y2 == static_cast<int32_t>(be(40, 4)) && r.capture_cursor == 45 && r.h265 == 46 &&
+                       r.spare[0] == 51;
+            }),
         encode_only<capture_start_t>("capture_start_t", 12, {{0, 4}, {4, 4}},
                                      [](const capture_start_t& r) { return r.result == 8; }),
         encode_only<capture_stop_t>("capture_stop_t", 12, {{0, 4}, {4, 4}},
@@ -133,37 +135,42 @@ const std::vector<RecordCase>& record_cases() {
                             [](const packet_data_t& r) {
                                 return r.pts == be(0, 8) && r.index == be(8, 4) && r.length == be(12, 4);
                             }),
-        encode_only<video_data_t>("video_data_t", 17, {{0, 8}, {8, 4}, {12, 4}},
-                                  [](const video_data_t& r) { return r.length == be(12, 4) && r.key_frame == 16; }),
-        encode_only<cursor_data_t>("cursor_data_t", 33,
-                                   {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 2}, {30, 2}},
-                                   [](const cursor_data_t& r) { return r.positions[1] == be(30, 2) && r.state == 32; }),
-        encode_only<png_cursor_data_t>("png_cursor_data_t", 25,
-                                       {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 2}, {22, 2}},
-                                       [](const png_cursor_data_t& r) {
-                                           return r.x_hotspot == be(0, 4) && r.data_size == be(16, 4) &&
-                                                  r.x_position == be(20, 2) && r.y_position == be(22, 2) &&
-                                                  r.state == 24;
-                                       }),
+        encode_only<video_data_t>(
+            "video_data_t", 17, {{0, 8}, {8, 4}, {12, 4}},
+            [](const video_data_t& r) { return r.length == be(12, 4) && r.key_frame == 16; }),
+        encode_only<cursor_data_t>(
+            "cursor_data_t", 33,
+            {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 2}, {30, 2}},
+            [](const cursor_data_t& r) { return r.positions[1] == be(30, 2) && r.state == 32; }),
+        encode_only<png_cursor_data_t>(
+            "png_cursor_data_t", 25, {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 2}, {22, 2}},
+            [](const png_cursor_data_t& r) {
+                return r.x_hotspot == be(0, 4) && r.data_size == be(16, 4) && r.x_position == be(20, 2) &&
+                       r.y_position == be(22, 2) && r.state == 24;
+            }),
         encode_only<cursor_shape_t>("cursor_shape_t", 1, {}, [](const cursor_shape_t&) { return true; }),
         encode_only<mobile_switch_screen_t>("mobile_switch_screen_t", 1, {},
                                             [](const mobile_switch_screen_t&) { return true; }),
-        encode_only<capture_restart_response_t>("capture_restart_response_t", 1, {},
-                                                [](const capture_restart_response_t& r) { return r.status == 0; }),
+        encode_only<capture_restart_response_t>(
+            "capture_restart_response_t", 1, {},
+            [](const capture_restart_response_t& r) { return r.status == 0; }),
         both<clipboard_data_t>("clipboard_data_t", 4, {{0, 4}},
                                [](const clipboard_data_t& r) { return r.length == be(0, 4); }),
-        decode_only<mk_operate_t>("mk_operate_t", 1, {}, [](const mk_operate_t& r) { return r.operation == 0; }),
-        decode_only<gamepad_update_t>("gamepad_update_t", 4, {{2, 2}},
-                                      [](const gamepad_update_t& r) { return r.operation == 0 && r.count == be(2, 2); }),
-        decode_only<forward_data_t>("forward_data_t", 8, {{4, 4}},
-                                    [](const forward_data_t& r) { return r.flag == 1 && r.length == be(4, 4); }),
-        decode_only<echo_data_t>("echo_data_t", 16, {{0, 8}, {8, 2}},
-                                 [](const echo_data_t& r) {
-                                     return r.time == be(0, 8) && r.value == be(8, 2) && r.flag == 10;
-                                 }),
+        decode_only<mk_operate_t>("mk_operate_t", 1, {},
+                                  [](const mk_operate_t& r) { return r.operation == 0; }),
+        decode_only<gamepad_update_t>(
+            "gamepad_update_t", 4, {{2, 2}},
+            [](const gamepad_update_t& r) { return r.operation == 0 && r.count == be(2, 2); }),
+        decode_only<forward_data_t>(
+            "forward_data_t", 8, {{4, 4}},
+            [](const forward_data_t& r) { return r.flag == 1 && r.length == be(4, 4); }),
+        decode_only<echo_data_t>(
+            "echo_data_t", 16, {{0, 8}, {8, 2}},
+            [](const echo_data_t& r) { return r.time == be(0, 8) && r.value == be(8, 2) && r.flag == 10; }),
         both<video_settings_t>("video_settings_t", 25, {{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 4}},
                                [](const video_settings_t& r) {
-                                   return r.frame_rate == be(12, 4) && r.bitrate == be(16, 4) && r.applied == 24;
+                                   return r.frame_rate == be(12, 4) && r.bitrate == be(16, 4) &&
+                                          r.applied == 24;
                                }),
         both<terminate_service_t>("terminate_service_t", 8, {{0, 4}},
                                   [](const terminate_service_t& r) {
@@ -171,22 +178,22 @@ const std::vector<RecordCase>& record_cases() {
                                   }),
         both<bandwidth_detect_t>("bandwidth_detect_t", 24, {{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 2}},
                                  [](const bandwidth_detect_t& r) {
-                                     return r.time == be(0, 8) && r.rate == be(8, 4) && r.bitrate == be(12, 4) &&
-                                            r.size == be(16, 4) && r.duration == be(20, 2) && r.start == 22 &&
-                                            r.result == 23;
+                                     return r.time == be(0, 8) && r.rate == be(8, 4) &&
+                                            r.bitrate == be(12, 4) && r.size == be(16, 4) &&
+                                            r.duration == be(20, 2) && r.start == 22 && r.result == 23;
                                  }),
         both<screenshot_params_t>("screenshot_params_t", 34,
                                   {{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4}},
                                   [](const screenshot_params_t& r) {
                                       return r.length == be(28, 4) && r.value2 == 32 && r.flag == 33;
                                   }),
-        both<query_devices_t>("query_devices_t", 12, {{0, 4}, {4, 4}, {8, 4}},
-                              [](const query_devices_t& r) {
-                                  return r.monitor_count == be(0, 4) && r.value2 == be(8, 4);
-                              }),
+        both<query_devices_t>(
+            "query_devices_t", 12, {{0, 4}, {4, 4}, {8, 4}},
+            [](const query_devices_t& r) { return r.monitor_count == be(0, 4) && r.value2 == be(8, 4); }),
         both<resolution_t>("resolution_t", 12, {{0, 4}, {4, 4}, {8, 4}},
                            [](const resolution_t& r) {
-                               return r.index == be(0, 4) && r.width_mm == be(4, 4) && r.height_mm == be(8, 4);
+                               return r.index == be(0, 4) && r.width_mm == be(4, 4) &&
+                                      r.height_mm == be(8, 4);
                            }),
     };
     return cases;

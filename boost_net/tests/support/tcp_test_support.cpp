@@ -8,20 +8,17 @@
 
 namespace TcpTest {
 
-bool RecordingService::on_connect(BoostNet::TcpConnectionPtr conn, const void* user)
-{
+bool RecordingService::on_connect(BoostNet::TcpConnectionPtr conn, const void* user) {
     record({"connect", conn, user, 0});
     return true;
 }
 
-bool RecordingService::on_accept(BoostNet::TcpConnectionPtr conn, unsigned short port)
-{
+bool RecordingService::on_accept(BoostNet::TcpConnectionPtr conn, unsigned short port) {
     record({"accept", conn, nullptr, port});
     return accept_result;
 }
 
-bool RecordingService::on_recv(BoostNet::TcpConnectionPtr conn)
-{
+bool RecordingService::on_recv(BoostNet::TcpConnectionPtr conn) {
     if (recv_handler) {
         bool keep = recv_handler(conn);
         record({"recv", conn, nullptr, 0});
@@ -40,23 +37,20 @@ bool RecordingService::on_recv(BoostNet::TcpConnectionPtr conn)
     return true;
 }
 
-bool RecordingService::on_send(BoostNet::TcpConnectionPtr conn)
-{
+bool RecordingService::on_send(BoostNet::TcpConnectionPtr conn) {
     record({"send", conn, nullptr, 0});
     return true;
 }
 
 void RecordingService::on_close(BoostNet::TcpConnectionPtr conn) { record({"close", conn, nullptr, 0}); }
 
-void RecordingService::record(Event event)
-{
+void RecordingService::record(Event event) {
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back(std::move(event));
     changed.notify_all();
 }
 
-bool RecordingService::wait_for(const std::string& kind, size_t n, std::chrono::milliseconds timeout)
-{
+bool RecordingService::wait_for(const std::string& kind, size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, timeout, [&] {
         size_t seen = 0;
@@ -69,8 +63,7 @@ bool RecordingService::wait_for(const std::string& kind, size_t n, std::chrono::
 
 size_t RecordingService::count(const std::string& kind) { return events_of(kind).size(); }
 
-std::vector<Event> RecordingService::events_of(const std::string& kind)
-{
+std::vector<Event> RecordingService::events_of(const std::string& kind) {
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<Event> found;
     for (const Event& event : events) {
@@ -81,22 +74,19 @@ std::vector<Event> RecordingService::events_of(const std::string& kind)
     return found;
 }
 
-std::string RecordingService::received()
-{
+std::string RecordingService::received() {
     std::lock_guard<std::mutex> lock(mutex);
     return data;
 }
 
-bool RecordingService::wait_received(size_t n, std::chrono::milliseconds timeout)
-{
+bool RecordingService::wait_received(size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return data.size() >= n; });
 }
 
 namespace {
 
-sockaddr_in loopback(unsigned short port)
-{
+sockaddr_in loopback(unsigned short port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -104,10 +94,9 @@ sockaddr_in loopback(unsigned short port)
     return address;
 }
 
-} // namespace
+}  // namespace
 
-Client::Client(unsigned short port) : fd(::socket(AF_INET, SOCK_STREAM, 0))
-{
+Client::Client(unsigned short port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address = loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(fd);
@@ -115,23 +104,20 @@ Client::Client(unsigned short port) : fd(::socket(AF_INET, SOCK_STREAM, 0))
     }
 }
 
-Client::~Client()
-{
+Client::~Client() {
     if (fd >= 0) {
         ::close(fd);
     }
 }
 
-unsigned short Client::local_port() const
-{
+unsigned short Client::local_port() const {
     sockaddr_in address{};
     socklen_t len = sizeof(address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
     return ntohs(address.sin_port);
 }
 
-bool Client::send_all(const std::string& bytes)
-{
+bool Client::send_all(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -143,8 +129,7 @@ bool Client::send_all(const std::string& bytes)
     return true;
 }
 
-std::string Client::read_exact(size_t n)
-{
+std::string Client::read_exact(size_t n) {
     std::string bytes;
     char chunk[65536];
     while (bytes.size() < n) {
@@ -161,8 +146,7 @@ std::string Client::read_exact(size_t n)
     return bytes;
 }
 
-bool Client::sees_close(std::chrono::milliseconds timeout)
-{
+bool Client::sees_close(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     char chunk[4096];
     while (std::chrono::steady_clock::now() < deadline) {
@@ -181,35 +165,30 @@ bool Client::sees_close(std::chrono::milliseconds timeout)
     return false;
 }
 
-Listening::Listening(unsigned long io_threads, bool start_now) : threads(io_threads)
-{
+Listening::Listening(unsigned long io_threads, bool start_now) : threads(io_threads) {
     if (start_now) {
         start();
     }
 }
 
-bool Listening::start()
-{
+bool Listening::start() {
     started = manager.init(&service, threads, "127.0.0.1", &port_arg, 1, nullptr, nullptr, &port);
     return started;
 }
 
-BoostNet::TcpConnectionPtr Listening::accept(Client& client)
-{
+BoostNet::TcpConnectionPtr Listening::accept(Client& client) {
     if (!client.connected() || !service.wait_for("accept", taken + 1)) {
         return nullptr;
     }
     return service.events_of("accept")[taken++].conn;
 }
 
-bool refused(unsigned short port)
-{
+bool refused(unsigned short port) {
     Client client(port);
     return !client.connected();
 }
 
-unsigned short closed_port()
-{
+unsigned short closed_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
@@ -219,4 +198,4 @@ unsigned short closed_port()
     return ntohs(address.sin_port);
 }
 
-} // namespace TcpTest
+}  // namespace TcpTest

@@ -15,7 +15,7 @@ namespace TcpTest {
 using namespace std::chrono_literals;
 
 struct Event {
-    std::string kind; // "connect", "accept", "recv", "send", "close"
+    std::string kind;  // "connect", "accept", "recv", "send", "close"
     BoostNet::TcpConnectionPtr conn;
     const void* user;
     unsigned short port;
@@ -85,7 +85,7 @@ struct Listening {
     unsigned short port = 0;
     unsigned long threads;
     bool started = false;
-    size_t taken = 0; // accepted connections handed to the test so far
+    size_t taken = 0;  // accepted connections handed to the test so far
 };
 
 // True when a connect to 127.0.0.1:port is refused.
@@ -94,4 +94,4 @@ bool refused(unsigned short port);
 // A port on 127.0.0.1 that nothing listens on right now.
 unsigned short closed_port();
 
-} // namespace TcpTest
+}  // namespace TcpTest

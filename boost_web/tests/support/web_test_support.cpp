@@ -19,10 +19,11 @@ bool RecordingService::target_is_path(const std::string& target) {
     return serve_files;
 }
 
-bool RecordingService::handle_request(const HttpConnectionBase& connection,
-                                      const HttpRequestBase& request, HttpResponseBase& response) {
+bool RecordingService::handle_request(const HttpConnectionBase& connection, const HttpRequestBase& request,
+                                      HttpResponseBase& response) {
     record("handle_request " + request.get_method_string() + " " + request.get_target());
-    if (request_hook) request_hook(connection, request, response);
+    if (request_hook)
+        request_hook(connection, request, response);
     return false;
 }
 
@@ -52,15 +53,15 @@ bool RecordingService::on_accept(Connection connection, unsigned short port) {
 
 bool RecordingService::on_recv(Connection connection) {
     record("recv");
-    if (on_recv_hook) return on_recv_hook(connection);
+    if (on_recv_hook)
+        return on_recv_hook(connection);
     echo(connection);
     return true;
 }
 
 void RecordingService::echo(const Connection& connection) {
     while (connection->recv_buffer_has_data()) {
-        connection->send_buffer_fill(connection->recv_buffer_data_is_text(),
-                                     connection->recv_buffer_data(),
+        connection->send_buffer_fill(connection->recv_buffer_data_is_text(), connection->recv_buffer_data(),
                                      connection->recv_buffer_size());
         connection->recv_buffer_drop();
     }
@@ -73,13 +74,10 @@ bool RecordingService::on_send(Connection) {
 
 void RecordingService::on_error(Connection, const char* who, const char* what, int code,
                                 const char* message) {
-    record(std::string("ws_error ") + who + " " + what + " " + std::to_string(code) + " " +
-           message);
+    record(std::string("ws_error ") + who + " " + what + " " + std::to_string(code) + " " + message);
 }
 
-void RecordingService::on_close(Connection) {
-    record("close");
-}
+void RecordingService::on_close(Connection) { record("close"); }
 
 void RecordingService::record(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -95,7 +93,8 @@ std::vector<std::string> RecordingService::events() const {
 static size_t count_locked(const std::vector<std::string>& events, const std::string& prefix) {
     size_t n = 0;
     for (const auto& e : events) {
-        if (e.compare(0, prefix.size(), prefix) == 0) ++n;
+        if (e.compare(0, prefix.size(), prefix) == 0)
+            ++n;
     }
     return n;
 }
@@ -153,10 +152,12 @@ std::string data_file(const std::string& name) {
 CommandResult run_command(const std::string& command) {
     CommandResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
+    if (pipe == nullptr)
+        return result;
     char chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) result.output.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        result.output.append(chunk, n);
     int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -169,16 +170,19 @@ CommandResult run_ws_peer(const std::string& arguments) {
 
 bool PeerServer::start(unsigned short port, const std::string& mode, const std::string& options) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return false;
+    if (::pipe(pipe_fds) != 0)
+        return false;
     const std::string script = std::string(TAVRINE_TEST_SOURCE_DIR) + "/tests/ws_peer.py";
     std::vector<std::string> words = {"timeout", "40", TAVRINE_PYTHON, script};
     std::istringstream extra(options);
-    for (std::string word; extra >> word;) words.push_back(word);
+    for (std::string word; extra >> word;)
+        words.push_back(word);
     for (const std::string& word : {std::string("server"), std::to_string(port), mode}) {
         words.push_back(word);
     }
     std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
+    for (auto& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -189,7 +193,8 @@ bool PeerServer::start(unsigned short port, const std::string& mode, const std::
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     fd_ = pipe_fds[0];
-    if (failed) return false;
+    if (failed)
+        return false;
     pid_ = pid;
     return !wait_line("ready", std::chrono::seconds(15)).empty();
 }
@@ -199,7 +204,8 @@ PeerServer::~PeerServer() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 std::string PeerServer::wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
@@ -213,13 +219,15 @@ std::string PeerServer::wait_line(const std::string& prefix, std::chrono::millis
                 return line;
             }
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return "";
         char chunk[4096];
         ssize_t n = ::read(fd_, chunk, sizeof(chunk));
-        if (n <= 0) return "";
+        if (n <= 0)
+            return "";
         pending_.append(chunk, static_cast<size_t>(n));
     }
 }
@@ -240,14 +248,16 @@ RawClient::RawClient(unsigned short port, int receive_buffer) {
 }
 
 RawClient::~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void RawClient::send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         sent += static_cast<size_t>(n);
     }
 }
@@ -257,13 +267,16 @@ std::string RawClient::read_some(size_t wanted, std::chrono::milliseconds limit)
     auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[65536];
     while (out.size() < wanted) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
         ssize_t n = ::recv(fd_, chunk, std::min(sizeof(chunk), wanted - out.size()), 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.append(chunk, static_cast<size_t>(n));
     }
     return out;
@@ -276,7 +289,8 @@ std::string RawClient::read_all(std::chrono::milliseconds limit) {
 RawResponse parse_response(const std::string& bytes) {
     RawResponse response;
     auto end = bytes.find("\r\n\r\n");
-    if (bytes.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return response;
+    if (bytes.compare(0, 5, "HTTP/") != 0 || end == std::string::npos)
+        return response;
     response.status = std::atoi(bytes.c_str() + 9);
     response.head = bytes.substr(0, end + 2);
     response.body = bytes.substr(end + 4);

@@ -21,8 +21,7 @@ public:
     bool serve_files = false;
     bool accept_result = true;
     bool connect_result = true;
-    std::function<void(const HttpConnectionBase&, const HttpRequestBase&, HttpResponseBase&)>
-        request_hook;
+    std::function<void(const HttpConnectionBase&, const HttpRequestBase&, HttpResponseBase&)> request_hook;
     // Returns what on_recv answers; the default drains the queue and echoes every message.
     std::function<bool(const Connection&)> on_recv_hook;
 
@@ -64,9 +63,9 @@ struct Server {
     std::string root;
 
     ~Server();
-    bool start(unsigned char protocols, unsigned long timeout = 5,
-               unsigned long long body_limit = 0, const char* certificate = nullptr,
-               const char* key = nullptr, const std::string& doc_root = "");
+    bool start(unsigned char protocols, unsigned long timeout = 5, unsigned long long body_limit = 0,
+               const char* certificate = nullptr, const char* key = nullptr,
+               const std::string& doc_root = "");
 };
 
 unsigned short free_port();

@@ -42,7 +42,8 @@ bool RawEnetPeer::connect(unsigned short port, int timeout_ms) {
 }
 
 void RawEnetPeer::send(unsigned char channel, const std::string& data, bool reliable) {
-    ENetPacket* packet = enet_packet_create(data.data(), data.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    ENetPacket* packet =
+        enet_packet_create(data.data(), data.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
     if (enet_peer_send(remote, channel, packet) < 0) {
         enet_packet_destroy(packet);
     }

@@ -10,7 +10,8 @@ bool RecordingService::take(std::atomic<int>& refusals) {
     return left > 0;
 }
 
-bool RecordingService::on_connection_connect(std::shared_ptr<EnetConnectionBase> connection, const void* data) {
+bool RecordingService::on_connection_connect(std::shared_ptr<EnetConnectionBase> connection,
+                                             const void* data) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         last_connection = connection;
@@ -20,7 +21,8 @@ bool RecordingService::on_connection_connect(std::shared_ptr<EnetConnectionBase>
     return !take(refuse_connects);
 }
 
-bool RecordingService::on_connection_accept(std::shared_ptr<EnetConnectionBase> connection, unsigned short port) {
+bool RecordingService::on_connection_accept(std::shared_ptr<EnetConnectionBase> connection,
+                                            unsigned short port) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         last_connection = connection;
@@ -31,7 +33,8 @@ bool RecordingService::on_connection_accept(std::shared_ptr<EnetConnectionBase> 
 
 void RecordingService::on_connection_close(std::shared_ptr<EnetConnectionBase>) { record("disconnect"); }
 
-bool RecordingService::on_channel_open(std::shared_ptr<EnetConnectionBase>, std::shared_ptr<EnetChannelBase> channel) {
+bool RecordingService::on_channel_open(std::shared_ptr<EnetConnectionBase>,
+                                       std::shared_ptr<EnetChannelBase> channel) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         names.emplace(channel.get(), "?");
@@ -61,7 +64,8 @@ bool RecordingService::on_channel_recv(std::shared_ptr<EnetConnectionBase> conne
     return true;
 }
 
-void RecordingService::on_channel_close(std::shared_ptr<EnetConnectionBase>, std::shared_ptr<EnetChannelBase> channel) {
+void RecordingService::on_channel_close(std::shared_ptr<EnetConnectionBase>,
+                                        std::shared_ptr<EnetChannelBase> channel) {
     std::string name;
     {
         std::lock_guard<std::mutex> lock(mutex);

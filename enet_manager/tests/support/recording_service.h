@@ -33,8 +33,9 @@ public:
     void on_connection_close(std::shared_ptr<EnetConnectionBase> connection) override;
     bool on_channel_open(std::shared_ptr<EnetConnectionBase> connection,
                          std::shared_ptr<EnetChannelBase> channel) override;
-    bool on_channel_recv(std::shared_ptr<EnetConnectionBase> connection, std::shared_ptr<EnetChannelBase> channel,
-                         const void* data, unsigned long length) override;
+    bool on_channel_recv(std::shared_ptr<EnetConnectionBase> connection,
+                         std::shared_ptr<EnetChannelBase> channel, const void* data,
+                         unsigned long length) override;
     void on_channel_close(std::shared_ptr<EnetConnectionBase> connection,
                           std::shared_ptr<EnetChannelBase> channel) override;
 

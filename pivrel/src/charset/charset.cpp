@@ -22,8 +22,10 @@ bool host_is_little_endian() {
 }
 
 bool is_little(ENDIAN::TYPE order) {
-    if (order == ENDIAN::LITTLE) return true;
-    if (order == ENDIAN::BIG) return false;
+    if (order == ENDIAN::LITTLE)
+        return true;
+    if (order == ENDIAN::BIG)
+        return false;
     return host_is_little_endian();
 }
 
@@ -74,7 +76,8 @@ void put_unit(std::string& out, std::uint32_t value, int size, bool little) {
 // and surrogates decode as they stand; bad or cut-off input gives 0 and
 // consumes the rest.
 std::uint32_t get_utf8char(Cursor& p, Cursor end) {
-    if (p >= end) return 0;
+    if (p >= end)
+        return 0;
     const unsigned b = *p;
     if (b < 0x80) {
         ++p;
@@ -96,7 +99,8 @@ std::uint32_t get_utf8char(Cursor& p, Cursor end) {
         p = end;
         return 0;
     }
-    for (int i = 1; i < length; ++i) value = (value << 6) | (p[i] & 0x3F);
+    for (int i = 1; i < length; ++i)
+        value = (value << 6) | (p[i] & 0x3F);
     p += length;
     return value;
 }
@@ -159,17 +163,26 @@ void put_utf16char(std::string& out, std::uint32_t cp, bool little) {
 
 std::uint32_t get_char(UTFX::TYPE type, Cursor& p, Cursor end, bool little) {
     switch (type) {
-        case UTFX::UTF8: return get_utf8char(p, end);
-        case UTFX::UTF16: return get_utf16char(p, end, little);
-        default: return get_utf32char(p, end, little);
+        case UTFX::UTF8:
+            return get_utf8char(p, end);
+        case UTFX::UTF16:
+            return get_utf16char(p, end, little);
+        default:
+            return get_utf32char(p, end, little);
     }
 }
 
 void put_char(UTFX::TYPE type, std::string& out, std::uint32_t cp, bool little) {
     switch (type) {
-        case UTFX::UTF8: put_utf8char(out, cp); break;
-        case UTFX::UTF16: put_utf16char(out, cp, little); break;
-        default: put_unit(out, cp, 4, little); break;
+        case UTFX::UTF8:
+            put_utf8char(out, cp);
+            break;
+        case UTFX::UTF16:
+            put_utf16char(out, cp, little);
+            break;
+        default:
+            put_unit(out, cp, 4, little);
+            break;
     }
 }
 
@@ -180,14 +193,19 @@ bool starts_with(const std::string& text, const char* prefix, std::size_t length
 // Length of the byte-order mark that text starts with (0 when none); a UTF-16
 // or UTF-32 mark overrides the byte order the caller named.
 std::size_t byte_order_mark(const std::string& text, UTFX::TYPE type, bool& little) {
-    if (type == UTFX::UTF8) return text.size() > 2 && starts_with(text, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    if (type == UTFX::UTF8)
+        return text.size() > 2 && starts_with(text, "\xEF\xBB\xBF", 3) ? 3 : 0;
     if (type == UTFX::UTF16 && text.size() > 1) {
-        if (starts_with(text, "\xFF\xFE", 2)) return little = true, 2;
-        if (starts_with(text, "\xFE\xFF", 2)) return little = false, 2;
+        if (starts_with(text, "\xFF\xFE", 2))
+            return little = true, 2;
+        if (starts_with(text, "\xFE\xFF", 2))
+            return little = false, 2;
     }
     if (type == UTFX::UTF32 && text.size() > 3) {
-        if (starts_with(text, "\xFF\xFE\x00\x00", 4)) return little = true, 4;
-        if (starts_with(text, "\x00\x00\xFE\xFF", 4)) return little = false, 4;
+        if (starts_with(text, "\xFF\xFE\x00\x00", 4))
+            return little = true, 4;
+        if (starts_with(text, "\x00\x00\xFE\xFF", 4))
+            return little = false, 4;
     }
     return 0;
 }
@@ -199,8 +217,10 @@ std::string convert_utf(const std::string& in, UTFX::TYPE from, bool in_little, 
     const std::size_t mark = byte_order_mark(in, from, in_little);
     Cursor p = reinterpret_cast<Cursor>(in.data()) + mark;
     const Cursor end = reinterpret_cast<Cursor>(in.data()) + in.size();
-    if (mark != 0) put_char(to, out, 0xFEFF, out_little);
-    while (p < end) put_char(to, out, get_char(from, p, end, in_little), out_little);
+    if (mark != 0)
+        put_char(to, out, 0xFEFF, out_little);
+    while (p < end)
+        put_char(to, out, get_char(from, p, end, in_little), out_little);
     return out;
 }
 
@@ -224,12 +244,15 @@ bool get_utf8char_strict(Cursor& p, Cursor end, std::uint32_t& cp) {
     } else if (b >= 0xF0 && b <= 0xF4) {
         length = 4, least = 0x10000, cp = b & 0x07;
     }
-    if (length == 0 || end - p < length) return false;
+    if (length == 0 || end - p < length)
+        return false;
     for (int i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return false;
+        if ((p[i] & 0xC0) != 0x80)
+            return false;
         cp = (cp << 6) | (p[i] & 0x3F);
     }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
     p += length;
     return true;
 }
@@ -239,7 +262,8 @@ bool is_strict_utf8_without_zero(const std::string& text) {
     const Cursor end = p + text.size();
     std::uint32_t cp = 0;
     while (p < end) {
-        if (!get_utf8char_strict(p, end, cp) || cp == 0) return false;
+        if (!get_utf8char_strict(p, end, cp) || cp == 0)
+            return false;
     }
     return true;
 }
@@ -254,7 +278,8 @@ bool convert_with_locale(std::size_t (*convert)(To*, const From**, std::size_t, 
     std::mbstate_t state{};
     const From* source = text;
     const std::size_t count = convert(nullptr, &source, 0, &state);
-    if (count == static_cast<std::size_t>(-1)) return false;
+    if (count == static_cast<std::size_t>(-1))
+        return false;
     out.resize(count);
     state = std::mbstate_t{};
     source = text;
@@ -264,14 +289,16 @@ bool convert_with_locale(std::size_t (*convert)(To*, const From**, std::size_t, 
 
 bool ansi_to_wide(const char* text, std::wstring& out) {
     out.clear();
-    if (text == nullptr || *text == '\0') return true;
+    if (text == nullptr || *text == '\0')
+        return true;
     locale_init();
     if (s_locale_is_utf8) {
         Cursor p = reinterpret_cast<Cursor>(text);
         const Cursor end = p + std::strlen(text);
         std::uint32_t cp = 0;
         while (p < end) {
-            if (!get_utf8char_strict(p, end, cp)) return out.clear(), false;
+            if (!get_utf8char_strict(p, end, cp))
+                return out.clear(), false;
             out.push_back(static_cast<wchar_t>(cp));
         }
         return true;
@@ -281,12 +308,14 @@ bool ansi_to_wide(const char* text, std::wstring& out) {
 
 bool wide_to_ansi(const wchar_t* text, std::string& out) {
     out.clear();
-    if (text == nullptr || *text == L'\0') return true;
+    if (text == nullptr || *text == L'\0')
+        return true;
     locale_init();
     if (s_locale_is_utf8) {
         for (; *text != L'\0'; ++text) {
             const auto cp = static_cast<std::uint32_t>(*text);
-            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return out.clear(), false;
+            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                return out.clear(), false;
             put_utf8char(out, cp);
         }
         return true;
@@ -298,7 +327,8 @@ static_assert(sizeof(wchar_t) == 4, "wide characters must hold UTF-32 code point
 
 std::wstring utf32_bytes_to_wide(const std::string& bytes) {
     std::wstring wide(bytes.size() / 4, L'\0');
-    if (!wide.empty()) std::memcpy(&wide[0], bytes.data(), wide.size() * 4);
+    if (!wide.empty())
+        std::memcpy(&wide[0], bytes.data(), wide.size() * 4);
     return wide;
 }
 
@@ -324,18 +354,26 @@ namespace {
 class CharacterSetString : public CharacterSetImpl {
 public:
     explicit CharacterSetString(const std::string& text)
-        : m_text(text), m_type(UTFX::UTF8), m_unicode(false), m_little(false),
+        : m_text(text),
+          m_type(UTFX::UTF8),
+          m_unicode(false),
+          m_little(false),
           m_host_little(host_is_little_endian()) {}
     CharacterSetString(const std::string& text, UTFX::TYPE type, ENDIAN::TYPE order)
-        : m_text(text), m_type(type), m_unicode(true), m_little(is_little(order)),
+        : m_text(text),
+          m_type(type),
+          m_unicode(true),
+          m_little(is_little(order)),
           m_host_little(host_is_little_endian()) {}
 
     CharacterSetImpl* clone() const override { return new (std::nothrow) CharacterSetString(*this); }
 
     std::string str() const override {
         std::string out;
-        if (!m_unicode) return m_text;
-        if (!is_valid_type(m_type)) return out;
+        if (!m_unicode)
+            return m_text;
+        if (!is_valid_type(m_type))
+            return out;
         const std::wstring wide = utf32_bytes_to_wide(to_host_utf32());
         wide_to_ansi(wide.c_str(), out);
         return out;
@@ -347,20 +385,24 @@ public:
             ansi_to_wide(m_text.c_str(), out);
             return out;
         }
-        if (!is_valid_type(m_type)) return out;
+        if (!is_valid_type(m_type))
+            return out;
         return utf32_bytes_to_wide(to_host_utf32());
     }
 
     std::string utfx(UTFX::TYPE type, ENDIAN::TYPE order) const override {
-        if (!is_valid_type(type)) return std::string();
+        if (!is_valid_type(type))
+            return std::string();
         if (!m_unicode) {
             std::wstring wide;
-            if (!ansi_to_wide(m_text.c_str(), wide)) return std::string();
-            return convert_utf(wide_to_utf32_bytes(wide), UTFX::UTF32, m_host_little, type,
-                               is_little(order));
+            if (!ansi_to_wide(m_text.c_str(), wide))
+                return std::string();
+            return convert_utf(wide_to_utf32_bytes(wide), UTFX::UTF32, m_host_little, type, is_little(order));
         }
-        if (!is_valid_type(m_type)) return std::string();
-        if (m_type == UTFX::UTF8 && type == UTFX::UTF8) return m_text;
+        if (!is_valid_type(m_type))
+            return std::string();
+        if (m_type == UTFX::UTF8 && type == UTFX::UTF8)
+            return m_text;
         return convert_utf(m_text, m_type, m_little, type, is_little(order));
     }
 
@@ -392,9 +434,9 @@ public:
     std::wstring wstr() const override { return m_text; }
 
     std::string utfx(UTFX::TYPE type, ENDIAN::TYPE order) const override {
-        if (!is_valid_type(type)) return std::string();
-        return convert_utf(wide_to_utf32_bytes(m_text), UTFX::UTF32, m_host_little, type,
-                           is_little(order));
+        if (!is_valid_type(type))
+            return std::string();
+        return convert_utf(wide_to_utf32_bytes(m_text), UTFX::UTF32, m_host_little, type, is_little(order));
     }
 
 private:
@@ -406,14 +448,12 @@ private:
 
 // ---- Facade --------------------------------------------------------------
 
-CharacterSet::CharacterSet(const std::string& text)
-    : m_impl(new (std::nothrow) CharacterSetString(text)) {}
+CharacterSet::CharacterSet(const std::string& text) : m_impl(new (std::nothrow) CharacterSetString(text)) {}
 
 CharacterSet::CharacterSet(const std::string& text, UTFX::TYPE type, ENDIAN::TYPE order)
     : m_impl(new (std::nothrow) CharacterSetString(text, type, order)) {}
 
-CharacterSet::CharacterSet(const std::wstring& text)
-    : m_impl(new (std::nothrow) CharacterSetWString(text)) {}
+CharacterSet::CharacterSet(const std::wstring& text) : m_impl(new (std::nothrow) CharacterSetWString(text)) {}
 
 CharacterSet::CharacterSet(const CharacterSet& other)
     : m_impl(other.m_impl != nullptr ? other.m_impl->clone() : nullptr) {}
@@ -428,9 +468,7 @@ CharacterSet::~CharacterSet() { delete m_impl; }
 
 std::string CharacterSet::str() const { return m_impl != nullptr ? m_impl->str() : std::string(); }
 
-std::wstring CharacterSet::wstr() const {
-    return m_impl != nullptr ? m_impl->wstr() : std::wstring();
-}
+std::wstring CharacterSet::wstr() const { return m_impl != nullptr ? m_impl->wstr() : std::wstring(); }
 
 std::string CharacterSet::utfx(UTFX::TYPE type, ENDIAN::TYPE order) const {
     return m_impl != nullptr ? m_impl->utfx(type, order) : std::string();
@@ -447,7 +485,8 @@ std::string ansi_to_utf8(const std::string& text) { return CharacterSet(text).ut
 std::wstring ansi_to_unicode(const std::string& text) { return CharacterSet(text).wstr(); }
 
 std::string utf8_to_ansi(const std::string& text) {
-    if (!is_strict_utf8_without_zero(text)) return std::string();
+    if (!is_strict_utf8_without_zero(text))
+        return std::string();
     return CharacterSet(text, UTFX::UTF8, ENDIAN::HOST).str();
 }
 
@@ -457,8 +496,6 @@ std::wstring utf8_to_unicode(const std::string& text) {
 
 std::string unicode_to_ansi(const std::wstring& text) { return CharacterSet(text).str(); }
 
-std::string unicode_to_utf8(const std::wstring& text) {
-    return CharacterSet(text).utf8(ENDIAN::HOST);
-}
+std::string unicode_to_utf8(const std::wstring& text) { return CharacterSet(text).utf8(ENDIAN::HOST); }
 
 }  // namespace Pivrel

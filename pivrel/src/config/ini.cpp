@@ -15,9 +15,7 @@ const char* const kBlanks = " \t\v\r\n\f";
 
 bool is_blank(char c) { return c != '\0' && std::strchr(kBlanks, c) != nullptr; }
 
-bool write_text(FILE* file, const std::string& text) {
-    return file_write(file, text.data(), text.size());
-}
+bool write_text(FILE* file, const std::string& text) { return file_write(file, text.data(), text.size()); }
 
 }  // namespace
 
@@ -44,7 +42,8 @@ bool Ini::load(const std::string& path, char comment, bool writable, bool spaced
     m_writable = writable;
     m_spaced = spaced;
     FILE* file = file_open_for_read(path.c_str());
-    if (file == nullptr) return writable;
+    if (file == nullptr)
+        return writable;
     std::string section;
     char* line = nullptr;
     std::size_t capacity = 0;
@@ -59,10 +58,12 @@ bool Ini::load(const std::string& path, char comment, bool writable, bool spaced
 
 void Ini::read_line(std::string line, std::string& section) {
     const std::size_t comment = line.find(m_comment);
-    if (comment != std::string::npos) line.erase(comment);
+    if (comment != std::string::npos)
+        line.erase(comment);
     // Trimmed after the comment is cut, so "[net] ; note" names "net".
     pivrel_string_trim(line, kBlanks);
-    if (line.empty()) return;
+    if (line.empty())
+        return;
     if (line[0] == '[') {
         const bool closed = line.size() > 1 && line.back() == ']';
         section = line.substr(1, closed ? line.size() - 2 : std::string::npos);
@@ -75,16 +76,20 @@ void Ini::read_line(std::string line, std::string& section) {
     std::string value = equal == std::string::npos ? std::string() : line.substr(equal + 1);
     pivrel_string_trim(key, kBlanks);
     pivrel_string_trim(value, kBlanks);
-    if (key.empty()) return;
-    if (!m_values.emplace(std::make_pair(section, key), value).second || !m_writable) return;
+    if (key.empty())
+        return;
+    if (!m_values.emplace(std::make_pair(section, key), value).second || !m_writable)
+        return;
     add_app_node(section);
     add_key_node(section, key, value);
 }
 
 bool Ini::get_value(const std::string& section, const std::string& key, std::string& value) const {
-    if (key.empty()) return false;
+    if (key.empty())
+        return false;
     const auto found = m_values.find(std::make_pair(section, key));
-    if (found == m_values.end()) return false;
+    if (found == m_values.end())
+        return false;
     value = found->second;
     return true;
 }
@@ -92,24 +97,25 @@ bool Ini::get_value(const std::string& section, const std::string& key, std::str
 bool Ini::get_value(const std::string& section, const std::string& key, char* buffer,
                     unsigned long size) const {
     std::string text;
-    if (buffer == nullptr || !get_value(section, key, text) || text.size() >= size) return false;
+    if (buffer == nullptr || !get_value(section, key, text) || text.size() >= size)
+        return false;
     std::strncpy(buffer, text.c_str(), size);
     return true;
 }
 
-bool Ini::accepts(const std::string& section, const std::string& key,
-                  const std::string& value) const {
+bool Ini::accepts(const std::string& section, const std::string& key, const std::string& value) const {
     const std::string line_breakers = std::string("\r\n") + m_comment;
     for (const std::string* text : {&section, &key, &value}) {
-        if (text->find_first_of(line_breakers) != std::string::npos) return false;
+        if (text->find_first_of(line_breakers) != std::string::npos)
+            return false;
     }
     const std::size_t first = key.find_first_not_of(kBlanks);
-    return first != std::string::npos && key[first] != '[' &&
-           key.find('=') == std::string::npos;
+    return first != std::string::npos && key[first] != '[' && key.find('=') == std::string::npos;
 }
 
 bool Ini::set_value(const std::string& section, const std::string& key, const std::string& value) {
-    if (!m_writable || !accepts(section, key, value)) return false;
+    if (!m_writable || !accepts(section, key, value))
+        return false;
     APP_NODE& node = add_app_node(section);
     bool found = false;
     for (KEY_NODE& key_node : node.keys) {
@@ -119,7 +125,8 @@ bool Ini::set_value(const std::string& section, const std::string& key, const st
             break;
         }
     }
-    if (!found) node.keys.push_back(KEY_NODE{key, value});
+    if (!found)
+        node.keys.push_back(KEY_NODE{key, value});
     m_values[std::make_pair(section, key)] = value;
     m_dirty = true;
     return true;
@@ -131,7 +138,8 @@ bool Ini::set_value(const std::string& section, const std::string& key, const ch
 
 Ini::APP_NODE& Ini::add_app_node(const std::string& name) {
     for (APP_NODE& node : m_sections) {
-        if (node == name) return node;
+        if (node == name)
+            return node;
     }
     // The unnamed section has no header line, so it must stay first.
     if (name.empty()) {
@@ -142,12 +150,13 @@ Ini::APP_NODE& Ini::add_app_node(const std::string& name) {
     return m_sections.back();
 }
 
-void Ini::add_key_node(const std::string& section, const std::string& key,
-                       const std::string& value) {
+void Ini::add_key_node(const std::string& section, const std::string& key, const std::string& value) {
     for (APP_NODE& node : m_sections) {
-        if (!(node == section)) continue;
+        if (!(node == section))
+            continue;
         for (const KEY_NODE& key_node : node.keys) {
-            if (key_node == key) return;
+            if (key_node == key)
+                return;
         }
         node.keys.push_back(KEY_NODE{key, value});
         return;
@@ -155,9 +164,12 @@ void Ini::add_key_node(const std::string& section, const std::string& key,
 }
 
 bool Ini::save() {
-    if (!m_writable) return false;
-    if (!m_dirty) return true;
-    if (!save(m_path)) return false;
+    if (!m_writable)
+        return false;
+    if (!m_dirty)
+        return true;
+    if (!save(m_path))
+        return false;
     m_dirty = false;
     return true;
 }
@@ -179,11 +191,13 @@ bool Ini::write_image(FILE* file) const {
 }
 
 bool Ini::save(const std::string& path) {
-    if (!m_writable) return false;
+    if (!m_writable)
+        return false;
     const std::string backup = path + "_tmp.ini";
     const bool had_file = pivrel_access_safe(path.c_str());
     // Never overwrite a file in place that could not be moved aside first.
-    if (had_file && !pivrel_rename_safe(path.c_str(), backup.c_str())) return false;
+    if (had_file && !pivrel_rename_safe(path.c_str(), backup.c_str()))
+        return false;
     FILE* file = file_open_for_write(path.c_str(), true);
     bool written = file != nullptr && write_image(file);
     if (file != nullptr) {
@@ -191,11 +205,14 @@ bool Ini::save(const std::string& path) {
         written = std::fclose(file) == 0 && written;
     }
     if (!written) {
-        if (file != nullptr) pivrel_unlink_safe(path.c_str());
-        if (had_file) pivrel_rename_safe(backup.c_str(), path.c_str());
+        if (file != nullptr)
+            pivrel_unlink_safe(path.c_str());
+        if (had_file)
+            pivrel_rename_safe(backup.c_str(), path.c_str());
         return false;
     }
-    if (had_file) pivrel_unlink_safe(backup.c_str());
+    if (had_file)
+        pivrel_unlink_safe(backup.c_str());
     return true;
 }
 

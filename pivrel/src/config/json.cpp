@@ -24,8 +24,10 @@ bool Json::call(Operation operation) {
     }
 }
 
-#define PIVREL_JSON_FORWARD(signature, arguments) \
-    bool Json::signature { return call([&](JsonImpl& impl) { return impl.arguments; }); }
+#define PIVREL_JSON_FORWARD(signature, arguments)                    \
+    bool Json::signature {                                           \
+        return call([&](JsonImpl& impl) { return impl.arguments; }); \
+    }
 
 PIVREL_JSON_FORWARD(load(const char* path), load(path))
 PIVREL_JSON_FORWARD(set_document(const char* text), set_document(text))
@@ -43,7 +45,8 @@ json_value_t::v_t Json::get_type() { return m_impl ? m_impl->get_type() : json_v
 unsigned long Json::get_size() { return m_impl ? m_impl->get_size() : 0; }
 
 PIVREL_JSON_FORWARD(get_element(const char* name, std::string& text), get_element(name, text))
-PIVREL_JSON_FORWARD(get_element(const char* name, char* buffer, unsigned long size), get_element(name, buffer, size))
+PIVREL_JSON_FORWARD(get_element(const char* name, char* buffer, unsigned long size),
+                    get_element(name, buffer, size))
 PIVREL_JSON_FORWARD(get_element(const char* name, std::list<std::string>& texts), get_element(name, texts))
 
 PIVREL_JSON_FORWARD(add_element(unsigned long index), add_element(index))
@@ -53,21 +56,23 @@ PIVREL_JSON_FORWARD(add_element(const char* name, const char* text), add_element
 PIVREL_JSON_FORWARD(set_element(const char* name, const char* text), set_element(name, text))
 PIVREL_JSON_FORWARD(add_element(const char* name, const std::string& text), add_element(name, text.c_str()))
 PIVREL_JSON_FORWARD(set_element(const char* name, const std::string& text), set_element(name, text.c_str()))
-PIVREL_JSON_FORWARD(add_element(const char* name, const std::list<std::string>& texts), add_element(name, texts))
-PIVREL_JSON_FORWARD(set_element(const char* name, const std::list<std::string>& texts), set_element(name, texts))
+PIVREL_JSON_FORWARD(add_element(const char* name, const std::list<std::string>& texts),
+                    add_element(name, texts))
+PIVREL_JSON_FORWARD(set_element(const char* name, const std::list<std::string>& texts),
+                    set_element(name, texts))
 PIVREL_JSON_FORWARD(remove_element(const char* name), remove_element(name))
 PIVREL_JSON_FORWARD(remove_element(unsigned long index), remove_element(index))
 
-#define PIVREL_JSON_FORWARD_TYPED(T)                                                                  \
-    PIVREL_JSON_FORWARD(get_element(const char* name, T& value), do_get_element(name, value))        \
+#define PIVREL_JSON_FORWARD_TYPED(T)                                                                       \
+    PIVREL_JSON_FORWARD(get_element(const char* name, T& value), do_get_element(name, value))              \
     PIVREL_JSON_FORWARD(get_element(const char* name, std::list<T>& values), do_get_element(name, values)) \
-    PIVREL_JSON_FORWARD(add_element(const char* name, T value, bool as_text),                        \
-                        do_add_element(name, value, as_text))                                         \
-    PIVREL_JSON_FORWARD(set_element(const char* name, T value, bool as_text),                        \
-                        do_set_element(name, value, as_text))                                         \
-    PIVREL_JSON_FORWARD(add_element(const char* name, const std::list<T>& values, bool as_text),     \
-                        do_add_element(name, values, as_text))                                        \
-    PIVREL_JSON_FORWARD(set_element(const char* name, const std::list<T>& values, bool as_text),     \
+    PIVREL_JSON_FORWARD(add_element(const char* name, T value, bool as_text),                              \
+                        do_add_element(name, value, as_text))                                              \
+    PIVREL_JSON_FORWARD(set_element(const char* name, T value, bool as_text),                              \
+                        do_set_element(name, value, as_text))                                              \
+    PIVREL_JSON_FORWARD(add_element(const char* name, const std::list<T>& values, bool as_text),           \
+                        do_add_element(name, values, as_text))                                             \
+    PIVREL_JSON_FORWARD(set_element(const char* name, const std::list<T>& values, bool as_text),           \
                         do_set_element(name, values, as_text))
 
 PIVREL_JSON_FOR_EACH_TYPE(PIVREL_JSON_FORWARD_TYPED)

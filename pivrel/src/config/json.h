@@ -54,16 +54,17 @@ public:
 
     // Typed reads convert the member's text; typed writes store the JSON
     // value of the type, or its text when `as_text` is true.
-#define PIVREL_JSON_TYPED_ELEMENTS(T)                                               \
-    bool get_element(const char* name, T& value);                                  \
-    bool get_element(const char* name, std::list<T>& values);                      \
-    bool add_element(const char* name, T value, bool as_text);                     \
-    bool set_element(const char* name, T value, bool as_text);                     \
+#define PIVREL_JSON_TYPED_ELEMENTS(T)                                             \
+    bool get_element(const char* name, T& value);                                 \
+    bool get_element(const char* name, std::list<T>& values);                     \
+    bool add_element(const char* name, T value, bool as_text);                    \
+    bool set_element(const char* name, T value, bool as_text);                    \
     bool add_element(const char* name, const std::list<T>& values, bool as_text); \
     bool set_element(const char* name, const std::list<T>& values, bool as_text);
-#define PIVREL_JSON_FOR_EACH_TYPE(X)                                                            \
-    X(bool) X(signed char) X(unsigned char) X(short) X(unsigned short) X(int) X(unsigned int) \
-    X(long long) X(unsigned long long) X(float) X(double)
+#define PIVREL_JSON_FOR_EACH_TYPE(X)                                                               \
+    X(bool)                                                                                        \
+    X(signed char) X(unsigned char) X(short) X(unsigned short) X(int) X(unsigned int) X(long long) \
+        X(unsigned long long) X(float) X(double)
 
     PIVREL_JSON_FOR_EACH_TYPE(PIVREL_JSON_TYPED_ELEMENTS)
 #undef PIVREL_JSON_TYPED_ELEMENTS

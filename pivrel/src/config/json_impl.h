@@ -39,8 +39,12 @@ public:
     bool add_array(const char* name);
     bool add_element(const char* name, const char* text) { return write_text(name, text); }
     bool set_element(const char* name, const char* text) { return write_text(name, text); }
-    bool add_element(const char* name, const std::list<std::string>& texts) { return write_texts(name, texts, false); }
-    bool set_element(const char* name, const std::list<std::string>& texts) { return write_texts(name, texts, true); }
+    bool add_element(const char* name, const std::list<std::string>& texts) {
+        return write_texts(name, texts, false);
+    }
+    bool set_element(const char* name, const std::list<std::string>& texts) {
+        return write_texts(name, texts, true);
+    }
     bool remove_element(const char* name);
     bool remove_element(unsigned long index);
 

@@ -71,8 +71,7 @@ bool pivrel_extract_directory(const char* path, std::string& directory, bool app
 std::string pivrel_extract_directory(const char* path, bool append_separator);
 bool pivrel_extract_file(const char* path, std::string& file);
 std::string pivrel_extract_file(const char* path);
-bool pivrel_extract_path(const char* path, std::string& directory, std::string& file,
-                         bool append_separator);
+bool pivrel_extract_path(const char* path, std::string& directory, std::string& file, bool append_separator);
 
 // The executable's path, from /proc.
 bool pivrel_get_current_process_pathname(std::string& path);

@@ -55,13 +55,9 @@ bool File::read(char* buffer, unsigned long size, unsigned long& count) {
     return file_read(m_file, buffer, size, count);
 }
 
-bool File::write(const char* data, unsigned long size) {
-    return m_write && file_write(m_file, data, size);
-}
+bool File::write(const char* data, unsigned long size) { return m_write && file_write(m_file, data, size); }
 
-bool File::seek(long long offset, int whence) {
-    return !is_append() && file_seek(m_file, offset, whence);
-}
+bool File::seek(long long offset, int whence) { return !is_append() && file_seek(m_file, offset, whence); }
 
 bool File::seek(long long offset) { return seek(offset, SEEK_SET); }
 
@@ -72,17 +68,20 @@ bool File::flush() { return file_flush(m_file); }
 // ---- Streams -------------------------------------------------------------
 
 FILE* file_open_for_write(const char* path, bool truncate) {
-    if (path == nullptr || *path == '\0') return nullptr;
+    if (path == nullptr || *path == '\0')
+        return nullptr;
     return std::fopen(os_path(path).c_str(), truncate ? "wb" : "ab");
 }
 
 FILE* file_open_for_read(const char* path) {
-    if (path == nullptr || *path == '\0') return nullptr;
+    if (path == nullptr || *path == '\0')
+        return nullptr;
     return std::fopen(os_path(path).c_str(), "rb");
 }
 
 void file_close(FILE*& file) {
-    if (file == nullptr) return;
+    if (file == nullptr)
+        return;
     std::fclose(file);
     file = nullptr;
 }
@@ -93,12 +92,15 @@ bool file_eof(FILE* file) { return file != nullptr && std::feof(file) != 0; }
 
 bool file_read(FILE* file, char* buffer, unsigned long size, unsigned long& count) {
     count = 0;
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     while (std::feof(file) == 0) {
         const std::size_t got = std::fread(buffer, 1, size, file);
         count += got;
-        if (got == size) break;
-        if (std::ferror(file) != 0) return false;
+        if (got == size)
+            break;
+        if (std::ferror(file) != 0)
+            return false;
         size -= got;
         buffer += got;
     }
@@ -106,10 +108,12 @@ bool file_read(FILE* file, char* buffer, unsigned long size, unsigned long& coun
 }
 
 bool file_write(FILE* file, const char* data, unsigned long size) {
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     while (size > 0) {
         const std::size_t written = std::fwrite(data, 1, size, file);
-        if (written == 0) return false;
+        if (written == 0)
+            return false;
         size -= written;
         data += written;
     }
@@ -117,7 +121,8 @@ bool file_write(FILE* file, const char* data, unsigned long size) {
 }
 
 bool file_seek(FILE* file, long long offset, int whence) {
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     std::fflush(file);
     return fseeko(file, static_cast<off_t>(offset), whence) == 0;
 }
@@ -126,7 +131,8 @@ bool file_seek(FILE* file, long long offset) { return file_seek(file, offset, SE
 
 bool file_tell(FILE* file, long long& offset) {
     offset = -1;
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     std::clearerr(file);
     std::fflush(file);
     offset = ftello(file);
@@ -134,7 +140,8 @@ bool file_tell(FILE* file, long long& offset) {
 }
 
 bool file_flush(FILE* file) {
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     std::fflush(file);
     return true;
 }
@@ -147,16 +154,19 @@ bool pivrel_access_safe(const char* path) {
 
 bool pivrel_stat_safe(const char* path, struct stat& info) {
     std::memset(&info, 0, sizeof(info));
-    if (!pivrel_access_safe(path)) return false;
+    if (!pivrel_access_safe(path))
+        return false;
     std::string trimmed(path);
     pivrel_string_trim_tail(trimmed, "\\/");
-    if (trimmed.empty()) trimmed = "/";
+    if (trimmed.empty())
+        trimmed = "/";
     return stat(os_path(trimmed.c_str()).c_str(), &info) == 0;
 }
 
 bool pivrel_path_is_directory(const char* path, bool& is_directory) {
     struct stat info;
-    if (!pivrel_stat_safe(path, info)) return false;
+    if (!pivrel_stat_safe(path, info))
+        return false;
     is_directory = S_ISDIR(info.st_mode);
     return true;
 }
@@ -165,18 +175,13 @@ bool pivrel_mkdir_safe(const char* path) {
     return path != nullptr && mkdir(os_path(path).c_str(), 0755) == 0;
 }
 
-bool pivrel_rmdir_safe(const char* path) {
-    return path != nullptr && rmdir(os_path(path).c_str()) == 0;
-}
+bool pivrel_rmdir_safe(const char* path) { return path != nullptr && rmdir(os_path(path).c_str()) == 0; }
 
 bool pivrel_rename_safe(const char* from, const char* to) {
-    return from != nullptr && to != nullptr &&
-           std::rename(os_path(from).c_str(), os_path(to).c_str()) == 0;
+    return from != nullptr && to != nullptr && std::rename(os_path(from).c_str(), os_path(to).c_str()) == 0;
 }
 
-bool pivrel_unlink_safe(const char* path) {
-    return path != nullptr && unlink(os_path(path).c_str()) == 0;
-}
+bool pivrel_unlink_safe(const char* path) { return path != nullptr && unlink(os_path(path).c_str()) == 0; }
 
 bool pivrel_chmod_safe(const char* path) {
     return path != nullptr && chmod(os_path(path).c_str(), 0755) == 0;
@@ -199,7 +204,8 @@ bool file_get_time(const char* path, long long& time) {
 }
 
 bool file_set_time(const char* path, long long time) {
-    if (path == nullptr) return false;
+    if (path == nullptr)
+        return false;
     struct utimbuf times;
     times.actime = std::time(nullptr);
     times.modtime = static_cast<time_t>(time);

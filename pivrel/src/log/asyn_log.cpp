@@ -21,14 +21,12 @@ struct AsynStatics {
     UnixMutexLocker<true> s_asyn_log_obj_locker;
 };
 
-AsynStatics& statics()
-{
+AsynStatics& statics() {
     static AsynStatics* s_statics = new AsynStatics;
     return *s_statics;
 }
 
-void* write_file_entry(void*)
-{
+void* write_file_entry(void*) {
     AsynLog::write_file();
     return NULL;
 }
@@ -41,24 +39,21 @@ AsynLog::AsynLog(const std::string& log_path, const std::string& name, PIVREL_LO
       idle_pool_("idle pool of asyn log", "idle pool locker of asyn log"),
       data_pool_("data pool of asyn log", "data pool locker of asyn log"),
       current_record_(idle_pool_.acquire()),
-      current_record_locker_("current record locker of asyn log")
-{
+      current_record_locker_("current record locker of asyn log") {
     if (current_record_ != NULL) {
         current_record_->used = 0;
     }
     push_asyn_log_object(this);
 }
 
-AsynLog::~AsynLog()
-{
+AsynLog::~AsynLog() {
     pop_asyn_log_object(this);
     write_queued();
     Lock guard(current_record_locker_);
     idle_pool_.release(current_record_);
 }
 
-void AsynLog::save_record(PIVREL_LOG_LEVEL, const char* line, unsigned long length)
-{
+void AsynLog::save_record(PIVREL_LOG_LEVEL, const char* line, unsigned long length) {
     Lock guard(current_record_locker_);
     if (current_record_ == NULL) {
         current_record_ = idle_pool_.acquire();
@@ -82,8 +77,7 @@ void AsynLog::save_record(PIVREL_LOG_LEVEL, const char* line, unsigned long leng
     current_record_->used += length;
 }
 
-bool AsynLog::write_queued()
-{
+bool AsynLog::write_queued() {
     bool wrote = false;
     std::list<LOG_RECORD*> full;
     data_pool_ >> full;
@@ -103,21 +97,16 @@ bool AsynLog::write_queued()
     return wrote;
 }
 
-bool AsynLog::acquire_write_thread()
-{
+bool AsynLog::acquire_write_thread() {
     AsynStatics& s = statics();
     s.s_write_file_thread.set_thread_args(write_file_entry, &s.s_asyn_log_obj_list,
                                           "write file thread of asyn log");
     return s.s_write_file_thread.acquire();
 }
 
-void AsynLog::release_write_thread()
-{
-    statics().s_write_file_thread.release();
-}
+void AsynLog::release_write_thread() { statics().s_write_file_thread.release(); }
 
-void AsynLog::write_file()
-{
+void AsynLog::write_file() {
     UnixJoinThread& thread = statics().s_write_file_thread;
     while (thread.running()) {
         if (!try_write_file()) {
@@ -127,8 +116,7 @@ void AsynLog::write_file()
     try_write_file();
 }
 
-bool AsynLog::try_write_file()
-{
+bool AsynLog::try_write_file() {
     AsynStatics& s = statics();
     Lock guard(s.s_asyn_log_obj_locker);
     bool wrote = false;
@@ -138,8 +126,7 @@ bool AsynLog::try_write_file()
     return wrote;
 }
 
-void AsynLog::push_asyn_log_object(AsynLog* log)
-{
+void AsynLog::push_asyn_log_object(AsynLog* log) {
     if (log == NULL) {
         return;
     }
@@ -148,8 +135,7 @@ void AsynLog::push_asyn_log_object(AsynLog* log)
     s.s_asyn_log_obj_list.push_back(log);
 }
 
-void AsynLog::pop_asyn_log_object(AsynLog* log)
-{
+void AsynLog::pop_asyn_log_object(AsynLog* log) {
     if (log == NULL) {
         return;
     }

@@ -18,20 +18,15 @@ LazyLog::LazyLog(const std::string& log_path, const std::string& name, PIVREL_LO
       capacity_(buffer_count),
       start_(0),
       count_(0),
-      record_locker_("record locker of lazy log")
-{
+      record_locker_("record locker of lazy log") {
     if (capacity_ > 0) {
         slots_ = new (std::nothrow) Slot[capacity_];
     }
 }
 
-LazyLog::~LazyLog()
-{
-    delete[] slots_;
-}
+LazyLog::~LazyLog() { delete[] slots_; }
 
-void LazyLog::save_record(PIVREL_LOG_LEVEL level, const char* line, unsigned long length)
-{
+void LazyLog::save_record(PIVREL_LOG_LEVEL level, const char* line, unsigned long length) {
     Lock guard(record_locker_);
     const bool failure = level == CRI_LEVEL || level == ERR_LEVEL;
     if (capacity_ == 0) {
@@ -65,14 +60,12 @@ void LazyLog::save_record(PIVREL_LOG_LEVEL level, const char* line, unsigned lon
     }
 }
 
-void LazyLog::flush()
-{
+void LazyLog::flush() {
     Lock guard(record_locker_);
     flush_locked();
 }
 
-void LazyLog::flush_locked()
-{
+void LazyLog::flush_locked() {
     for (unsigned long i = 0; i < count_; ++i) {
         const Slot& slot = slots_[(start_ + i) % capacity_];
         write(slot.line, slot.length);

@@ -56,12 +56,10 @@ void pivrel_log_set_level(PIVREL_LOG_TYPE type, PIVREL_LOG_LEVEL level);
 void pivrel_log_set_console(PIVREL_LOG_TYPE type, bool console);
 
 // One record to the run log and to the debug log.
-void pivrel_run_log(PIVREL_LOG_LEVEL level, const char* file, const char* function,
-                    unsigned long line, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+void pivrel_run_log(PIVREL_LOG_LEVEL level, const char* file, const char* function, unsigned long line,
+                    const char* format, ...) __attribute__((format(printf, 5, 6)));
 // One record to the debug log only.
-void pivrel_debug_log(PIVREL_LOG_LEVEL level, const char* file, const char* function,
-                      unsigned long line, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+void pivrel_debug_log(PIVREL_LOG_LEVEL level, const char* file, const char* function, unsigned long line,
+                      const char* format, ...) __attribute__((format(printf, 5, 6)));
 
 #endif

@@ -18,27 +18,17 @@ const int64_t kMegabyte = 1048576;
 // Archives made within one second get "_1", "_2", ... after the stamp.
 const int kMaxArchivesPerSecond = 1000;
 
-int utc_day_of_year()
-{
-    return pivrel_gmtime().tm_yday;
-}
+int utc_day_of_year() { return pivrel_gmtime().tm_yday; }
 
 // Logs can hold access keys: their folders and files are the owner's alone.
-void restrict_access(const std::string& path, mode_t mode)
-{
-    chmod(utf8_to_ansi(path).c_str(), mode);
-}
+void restrict_access(const std::string& path, mode_t mode) { chmod(utf8_to_ansi(path).c_str(), mode); }
 
-bool needs_escape(unsigned char c)
-{
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-}
+bool needs_escape(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 // Copies text into buffer (room bytes, terminated) with control characters
 // written as \xHH, so that logged outside text cannot start a line of its
 // own. Returns the characters stored; an escape never gets cut in half.
-unsigned long copy_escaped(char* buffer, unsigned long room, const char* text)
-{
+unsigned long copy_escaped(char* buffer, unsigned long room, const char* text) {
     unsigned long stored = 0;
     for (; *text != '\0'; ++text) {
         const unsigned char c = static_cast<unsigned char>(*text);
@@ -71,20 +61,15 @@ LogBase::LogBase(const std::string& log_path, const std::string& name, PIVREL_LO
       console_(console),
       day_(0),
       rollover_pending_(false),
-      day_source_(utc_day_of_year)
-{
+      day_source_(utc_day_of_year) {
     open_file(false);
     day_ = day_source_();
 }
 
-LogBase::~LogBase()
-{
-    file_.close();
-}
+LogBase::~LogBase() { file_.close(); }
 
-void LogBase::push_record(PIVREL_LOG_LEVEL level, const char* file, const char* function,
-                          unsigned long line, const char* format, va_list args)
-{
+void LogBase::push_record(PIVREL_LOG_LEVEL level, const char* file, const char* function, unsigned long line,
+                          const char* format, va_list args) {
     if (file == NULL || function == NULL || format == NULL) {
         return;
     }
@@ -92,12 +77,12 @@ void LogBase::push_record(PIVREL_LOG_LEVEL level, const char* file, const char* 
         return;
     }
     char buffer[kLineSize];
-    unsigned long position = pivrel_snprintf(
-        buffer, kLineSize, "%s", pivrel_get_comprehensive_datetime("-", ":", " ", true).c_str());
-    position += pivrel_snprintf(buffer + position, kLineSize - position,
-                                " | %s | T%010u | %s:%s:%05d | ", PIVREL_LOG_LEVEL_INFO[level],
-                                static_cast<unsigned>(static_cast<uint32_t>(get_tid())), file,
-                                function, static_cast<int>(static_cast<uint32_t>(line)));
+    unsigned long position = pivrel_snprintf(buffer, kLineSize, "%s",
+                                             pivrel_get_comprehensive_datetime("-", ":", " ", true).c_str());
+    position +=
+        pivrel_snprintf(buffer + position, kLineSize - position, " | %s | T%010u | %s:%s:%05d | ",
+                        PIVREL_LOG_LEVEL_INFO[level], static_cast<unsigned>(static_cast<uint32_t>(get_tid())),
+                        file, function, static_cast<int>(static_cast<uint32_t>(line)));
     char message[kLineSize];
     pivrel_vsnprintf(message, kLineSize - position, format, args);
     position += copy_escaped(buffer + position, kLineSize - position, message);
@@ -111,25 +96,17 @@ void LogBase::push_record(PIVREL_LOG_LEVEL level, const char* file, const char* 
     save_record(level, buffer, length);
 }
 
-void LogBase::set_min_level(PIVREL_LOG_LEVEL level)
-{
-    min_level_ = level;
-}
+void LogBase::set_min_level(PIVREL_LOG_LEVEL level) { min_level_ = level; }
 
-void LogBase::set_console_output_switch(bool console)
-{
-    console_ = console;
-}
+void LogBase::set_console_output_switch(bool console) { console_ = console; }
 
-void LogBase::set_day_source(DaySource source)
-{
+void LogBase::set_day_source(DaySource source) {
     Guard<UnixMutexLocker<true> > guard(file_lock_);
     day_source_ = source ? source : utc_day_of_year;
     day_ = day_source_();
 }
 
-void LogBase::write(const char* data, unsigned long length)
-{
+void LogBase::write(const char* data, unsigned long length) {
     Guard<UnixMutexLocker<true> > guard(file_lock_);
     // A file that could not be opened, or reopened after a rollover, is tried
     // again rather than losing every later record.
@@ -149,8 +126,7 @@ void LogBase::write(const char* data, unsigned long length)
     roll_over();
 }
 
-bool LogBase::open_file(bool truncate)
-{
+bool LogBase::open_file(bool truncate) {
     pivrel_create_directory_recursive(directory_);
     restrict_access(directory_, 0700);
     if (!file_.open(file_path_.c_str(), true, truncate)) {
@@ -162,8 +138,7 @@ bool LogBase::open_file(bool truncate)
     return true;
 }
 
-void LogBase::roll_over()
-{
+void LogBase::roll_over() {
     file_.close();
     const std::string stamp = pivrel_get_datetime("", "", "");
     const std::string folder = directory_ + stamp.substr(0, 8) + "/";
@@ -180,8 +155,7 @@ void LogBase::roll_over()
     open_file(true);
 }
 
-std::string LogBase::archive_path(const std::string& folder, const std::string& stamp) const
-{
+std::string LogBase::archive_path(const std::string& folder, const std::string& stamp) const {
     const std::string base = folder + name_ + "_" + stamp;
     std::string candidate = base + ".log";
     for (int i = 1; i <= kMaxArchivesPerSecond; ++i) {

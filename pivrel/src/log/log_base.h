@@ -25,9 +25,8 @@ public:
             unsigned long file_size, bool console);
     virtual ~LogBase();
 
-    void push_record(PIVREL_LOG_LEVEL level, const char* file, const char* function,
-                     unsigned long line, const char* format, va_list args)
-        __attribute__((format(printf, 6, 0)));
+    void push_record(PIVREL_LOG_LEVEL level, const char* file, const char* function, unsigned long line,
+                     const char* format, va_list args) __attribute__((format(printf, 6, 0)));
     void set_min_level(PIVREL_LOG_LEVEL level);
     void set_console_output_switch(bool console);
     // Appends bytes to the file, then rolls it over when due.

@@ -23,9 +23,7 @@ void ByteStream::host_to_net(void* data, unsigned long size) {
     }
 }
 
-void ByteStream::net_to_host(void* data, unsigned long size) {
-    host_to_net(data, size);
-}
+void ByteStream::net_to_host(void* data, unsigned long size) { host_to_net(data, size); }
 
 bool ByteStream::seek(unsigned long pos) {
     if (pos > size_) {

@@ -14,8 +14,9 @@ StringSplitter::StringSplitter(const std::string& text, const std::string& trim_
       current_(0),
       end_(text_.size()),
       finished_(text_.empty()),
-      count_bound_(static_cast<unsigned long>(std::count_if(text_.begin(), text_.end(), is_splitter(separators_))) +
-                   1) {}
+      count_bound_(
+          static_cast<unsigned long>(std::count_if(text_.begin(), text_.end(), is_splitter(separators_))) +
+          1) {}
 
 std::string StringSplitter::pop_element() {
     if (finished_) {

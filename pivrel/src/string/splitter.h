@@ -48,8 +48,8 @@ private:
 // Appends every piece of `text` to `pieces` (anything with push_back),
 // trimming white space when asked and leaving out empty pieces when asked.
 template <typename Container>
-void pivrel_split_piece(const std::string& text, const std::string& separators, bool trim_space, bool skip_empty,
-                        Container& pieces) {
+void pivrel_split_piece(const std::string& text, const std::string& separators, bool trim_space,
+                        bool skip_empty, Container& pieces) {
     StringSplitter splitter(text, trim_space ? " \t\v\r\n\f" : "", separators);
     while (splitter.has_element()) {
         std::string piece = splitter.pop_element();

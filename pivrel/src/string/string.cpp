@@ -92,9 +92,7 @@ void pivrel_string_simplify(std::string& text, const char* chars, char replaceme
 
 // ---- comparison ----
 
-int pivrel_strcmp_ignore_case(const char* a, const char* b) {
-    return strcasecmp(a ? a : "", b ? b : "");
-}
+int pivrel_strcmp_ignore_case(const char* a, const char* b) { return strcasecmp(a ? a : "", b ? b : ""); }
 
 int pivrel_strncmp_ignore_case(const char* a, const char* b, int n) {
     if (n <= 0) {
@@ -221,11 +219,19 @@ bool pivrel_double_to_string(double value, char* buffer, int size) {
     return print(buffer, size, [value](char* b, size_t n) { return std::snprintf(b, n, "%f", value); });
 }
 
-bool pivrel_char_to_string(char value, std::string& text) { return print(value, text, pivrel_char_to_string); }
-bool pivrel_short_to_string(short value, std::string& text) { return print(value, text, pivrel_short_to_string); }
+bool pivrel_char_to_string(char value, std::string& text) {
+    return print(value, text, pivrel_char_to_string);
+}
+bool pivrel_short_to_string(short value, std::string& text) {
+    return print(value, text, pivrel_short_to_string);
+}
 bool pivrel_int_to_string(int value, std::string& text) { return print(value, text, pivrel_int_to_string); }
-bool pivrel_long_to_string(long value, std::string& text) { return print(value, text, pivrel_long_to_string); }
-bool pivrel_float_to_string(float value, std::string& text) { return print(value, text, pivrel_float_to_string); }
+bool pivrel_long_to_string(long value, std::string& text) {
+    return print(value, text, pivrel_long_to_string);
+}
+bool pivrel_float_to_string(float value, std::string& text) {
+    return print(value, text, pivrel_float_to_string);
+}
 bool pivrel_double_to_string(double value, std::string& text) {
     return print(value, text, pivrel_double_to_string);
 }

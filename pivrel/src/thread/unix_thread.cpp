@@ -8,17 +8,11 @@ UnixJoinThread::UnixJoinThread(ThreadFunction function, void* argument, const ch
       name_(name ? name : ""),
       thread_(),
       running_(false),
-      lock_("thread locker")
-{
-}
+      lock_("thread locker") {}
 
-UnixJoinThread::~UnixJoinThread()
-{
-    release();
-}
+UnixJoinThread::~UnixJoinThread() { release(); }
 
-void UnixJoinThread::set_thread_args(ThreadFunction function, void* argument, const char* name)
-{
+void UnixJoinThread::set_thread_args(ThreadFunction function, void* argument, const char* name) {
     Guard<UnixMutexLocker<true> > guard(lock_);
     if (running_) {
         return;
@@ -28,8 +22,7 @@ void UnixJoinThread::set_thread_args(ThreadFunction function, void* argument, co
     name_ = name ? name : "";
 }
 
-bool UnixJoinThread::acquire()
-{
+bool UnixJoinThread::acquire() {
     Guard<UnixMutexLocker<true> > guard(lock_);
     if (running_ || function_ == NULL) {
         return false;
@@ -42,8 +35,7 @@ bool UnixJoinThread::acquire()
     return true;
 }
 
-void UnixJoinThread::release()
-{
+void UnixJoinThread::release() {
     Guard<UnixMutexLocker<true> > guard(lock_);
     if (!running_) {
         return;
@@ -56,23 +48,13 @@ void UnixJoinThread::release()
     }
 }
 
-bool UnixJoinThread::running() const
-{
-    return running_;
-}
+bool UnixJoinThread::running() const { return running_; }
 
-pthread_t UnixJoinThread::thread_id() const
-{
-    return pthread_self();
-}
+pthread_t UnixJoinThread::thread_id() const { return pthread_self(); }
 
-std::string UnixJoinThread::thread_name()
-{
-    return name_;
-}
+std::string UnixJoinThread::thread_name() { return name_; }
 
-bool pivrel_create_detached_thread(ThreadFunction function, void* argument)
-{
+bool pivrel_create_detached_thread(ThreadFunction function, void* argument) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         return false;

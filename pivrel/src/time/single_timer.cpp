@@ -12,8 +12,7 @@ namespace {
 thread_local SingleTimer* t_timer = NULL;
 thread_local bool t_stopped_from_callback = false;
 
-void* timer_entry(void* argument)
-{
+void* timer_entry(void* argument) {
     if (argument != NULL) {
         SingleTimer::run(static_cast<SingleTimer*>(argument));
     }
@@ -28,17 +27,11 @@ SingleTimer::SingleTimer()
       count_(0),
       first_(true),
       running_(false),
-      thread_(timer_entry, this, "single timer")
-{
-}
+      thread_(timer_entry, this, "single timer") {}
 
-SingleTimer::~SingleTimer()
-{
-    exit();
-}
+SingleTimer::~SingleTimer() { exit(); }
 
-bool SingleTimer::init(ISingleTimerSink* sink, unsigned long interval)
-{
+bool SingleTimer::init(ISingleTimerSink* sink, unsigned long interval) {
     exit();
     if (sink == NULL) {
         return false;
@@ -55,8 +48,7 @@ bool SingleTimer::init(ISingleTimerSink* sink, unsigned long interval)
     return started;
 }
 
-void SingleTimer::exit()
-{
+void SingleTimer::exit() {
     if (!running_) {
         return;
     }
@@ -68,13 +60,9 @@ void SingleTimer::exit()
     thread_.release();
 }
 
-bool SingleTimer::running()
-{
-    return running_;
-}
+bool SingleTimer::running() { return running_; }
 
-void SingleTimer::run(SingleTimer* timer)
-{
+void SingleTimer::run(SingleTimer* timer) {
     t_timer = timer;
     t_stopped_from_callback = false;
     while (timer->running_) {

@@ -39,15 +39,13 @@ std::string pivrel_get_date(const tm& value, const char* separator);
 std::string pivrel_get_date(const char* separator);
 std::string pivrel_get_time(const tm& value, const char* separator);
 std::string pivrel_get_time(const char* separator);
-std::string pivrel_get_datetime(const tm& value, const char* date_separator,
-                                const char* time_separator, const char* middle);
-std::string pivrel_get_datetime(const char* date_separator, const char* time_separator,
+std::string pivrel_get_datetime(const tm& value, const char* date_separator, const char* time_separator,
                                 const char* middle);
+std::string pivrel_get_datetime(const char* date_separator, const char* time_separator, const char* middle);
 std::string pivrel_datetime();
 // The log line's time stamp, e.g. "2024-03-05 14:07:09.042 GMT+08:00 Tue".
 // short_name false picks the full weekday name.
-std::string pivrel_get_comprehensive_datetime(const char* date_separator,
-                                              const char* time_separator,
+std::string pivrel_get_comprehensive_datetime(const char* date_separator, const char* time_separator,
                                               const char* middle, bool short_name);
 
 }  // namespace Pivrel

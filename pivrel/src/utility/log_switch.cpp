@@ -31,19 +31,19 @@ bool transform_log_write_mode(const std::string& text, PIVREL_LOG_WRITE_MODE& mo
 }
 
 bool transform_log_level(const std::string& text, PIVREL_LOG_LEVEL& level) {
-    static const std::pair<const char*, PIVREL_LOG_LEVEL> words[] = {
-        {"CRI_LEVEL", CRI_LEVEL}, {"ERR_LEVEL", ERR_LEVEL}, {"WAR_LEVEL", WAR_LEVEL},
-        {"DBG_LEVEL", DBG_LEVEL}, {"TRK_LEVEL", TRK_LEVEL}};
+    static const std::pair<const char*, PIVREL_LOG_LEVEL> words[] = {{"CRI_LEVEL", CRI_LEVEL},
+                                                                     {"ERR_LEVEL", ERR_LEVEL},
+                                                                     {"WAR_LEVEL", WAR_LEVEL},
+                                                                     {"DBG_LEVEL", DBG_LEVEL},
+                                                                     {"TRK_LEVEL", TRK_LEVEL}};
     return find_word(words, text, level);
 }
 
 bool load_log_type_config(const Pivrel::Ini& ini, const std::string& section,
                           PIVREL_LOG_TYPE_CONFIG& config) {
     std::string text;
-    return ini.get_value(section, "write_mode", text) &&
-           transform_log_write_mode(text, config.write_mode) &&
-           ini.get_value(section, "min_level", text) &&
-           transform_log_level(text, config.min_level) &&
+    return ini.get_value(section, "write_mode", text) && transform_log_write_mode(text, config.write_mode) &&
+           ini.get_value(section, "min_level", text) && transform_log_level(text, config.min_level) &&
            ini.get_value(section, "file_size", config.file_size) &&
            ini.get_value(section, "buffer_count", config.buffer_count) &&
            ini.get_value(section, "output_to_console", config.output_to_console);
@@ -64,8 +64,10 @@ void set_defaults(PIVREL_LOG_CONFIG& config) {
 
 bool pivrel_log_load_config(const std::string& path, PIVREL_LOG_CONFIG& config) {
     Pivrel::Ini ini;
-    if (!ini.load(path, ';', false, false)) return false;
-    if (!ini.get_value("", "log_path", config.log_path)) return false;
+    if (!ini.load(path, ';', false, false))
+        return false;
+    if (!ini.get_value("", "log_path", config.log_path))
+        return false;
     for (int type = RUN_LOG_TYPE; type <= DEBUG_LOG_TYPE; ++type) {
         if (!load_log_type_config(ini, PIVREL_LOG_TYPE_INFO[type], config.log_type_config[type])) {
             return false;
@@ -81,21 +83,25 @@ LogSwitch::LogSwitch() : m_initialised(false) {}
 LogSwitch::~LogSwitch() { exit(); }
 
 bool LogSwitch::init(const PIVREL_LOG_CONFIG& config) {
-    if (m_initialised) return true;
+    if (m_initialised)
+        return true;
     m_initialised = pivrel_log_init(config);
     return m_initialised;
 }
 
 bool LogSwitch::init(const char* path) {
-    if (m_initialised) return true;
+    if (m_initialised)
+        return true;
     const std::string file = path != nullptr && *path != '\0' ? path : kDefaultConfigPath;
     PIVREL_LOG_CONFIG config;
-    if (!pivrel_log_load_config(file, config)) set_defaults(config);
+    if (!pivrel_log_load_config(file, config))
+        set_defaults(config);
     return init(config);
 }
 
 void LogSwitch::exit() {
-    if (!m_initialised) return;
+    if (!m_initialised)
+        return;
     pivrel_log_exit();
     m_initialised = false;
 }

@@ -99,8 +99,7 @@ typename Singleton<T>::object_creator Singleton<T>::creator;
 template <typename T, typename Lock>
 class ObjectPool : private Uncopy {
 public:
-    ObjectPool(const char* name, const char* lock_name)
-        : name_(name ? name : ""), lock_(lock_name) {}
+    ObjectPool(const char* name, const char* lock_name) : name_(name ? name : ""), lock_(lock_name) {}
     ~ObjectPool() { clear(); }
 
     // Returns the object released longest ago, or a new one; null when

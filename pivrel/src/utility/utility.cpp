@@ -6,18 +6,11 @@
 
 namespace Pivrel {
 
-pid_t get_pid()
-{
-    return getpid();
-}
+pid_t get_pid() { return getpid(); }
 
-pthread_t get_tid()
-{
-    return pthread_self();
-}
+pthread_t get_tid() { return pthread_self(); }
 
-bool get_env(const char* name, std::string& value)
-{
+bool get_env(const char* name, std::string& value) {
     value.clear();
     if (name == NULL) {
         return false;
@@ -30,16 +23,14 @@ bool get_env(const char* name, std::string& value)
     return true;
 }
 
-bool set_env(const char* name, const std::string& value, bool overwrite)
-{
+bool set_env(const char* name, const std::string& value, bool overwrite) {
     if (name == NULL) {
         return false;
     }
     return setenv(name, value.c_str(), overwrite ? 1 : 0) == 0;
 }
 
-bool get_env(const char* name, std::list<std::string>& values)
-{
+bool get_env(const char* name, std::list<std::string>& values) {
     values.clear();
     std::string text;
     if (!get_env(name, text)) {
@@ -49,8 +40,7 @@ bool get_env(const char* name, std::list<std::string>& values)
     return true;
 }
 
-bool set_env(const char* name, const std::list<std::string>& values, bool overwrite)
-{
+bool set_env(const char* name, const std::list<std::string>& values, bool overwrite) {
     std::string text;
     pivrel_piece_together(values.begin(), values.end(), std::string(":"), text);
     return set_env(name, text, overwrite);

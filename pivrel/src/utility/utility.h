@@ -22,9 +22,7 @@ bool set_env(const char* name, const std::list<std::string>& values, bool overwr
 
 // Appends [first, last) to text, separator before every element but the first.
 template <typename Iterator>
-void pivrel_piece_together(Iterator first, Iterator last, const std::string& separator,
-                           std::string& text)
-{
+void pivrel_piece_together(Iterator first, Iterator last, const std::string& separator, std::string& text) {
     for (Iterator it = first; it != last; ++it) {
         if (it != first) {
             text += separator;

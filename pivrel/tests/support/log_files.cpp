@@ -5,16 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-std::string read_text(const std::string& path)
-{
+std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::vector<std::string> read_lines(const std::string& path)
-{
+std::vector<std::string> read_lines(const std::string& path) {
     std::vector<std::string> lines;
     std::istringstream in(read_text(path));
     std::string line;
@@ -24,8 +22,7 @@ std::vector<std::string> read_lines(const std::string& path)
     return lines;
 }
 
-std::vector<std::string> list_files(const std::string& folder)
-{
+std::vector<std::string> list_files(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
@@ -38,8 +35,7 @@ std::vector<std::string> list_files(const std::string& folder)
     return files;
 }
 
-std::string message_of(const std::string& line)
-{
+std::string message_of(const std::string& line) {
     std::string::size_type at = 0;
     for (int i = 0; i < 4; ++i) {
         at = line.find(" | ", at);

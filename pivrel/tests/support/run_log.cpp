@@ -36,9 +36,7 @@ std::string RunLog::read_all() const {
     return text.str();
 }
 
-void RunLog::mark() {
-    mark_ = read_all().size();
-}
+void RunLog::mark() { mark_ = read_all().size(); }
 
 std::vector<std::string> RunLog::lines() const {
     const std::string text = read_all();
@@ -74,9 +72,7 @@ bool RunLog::contains_in_order(const std::vector<std::string>& texts) {
     return next == texts.size();
 }
 
-bool RunLog::contains(const std::string& text) {
-    return contains_in_order({text});
-}
+bool RunLog::contains(const std::string& text) { return contains_in_order({text}); }
 
 bool RunLog::has_error(const std::string& text) {
     const std::string tail = " | " + text;

@@ -13,7 +13,8 @@ TempDir::TempDir() {
     std::string pattern = "/tmp/pivrel_test_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(buffer.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     m_path = buffer.data();
 }
 
@@ -35,5 +36,6 @@ WorkingDirectory::WorkingDirectory(const std::string& path) {
 }
 
 WorkingDirectory::~WorkingDirectory() {
-    if (chdir(m_old.c_str()) != 0) std::abort();
+    if (chdir(m_old.c_str()) != 0)
+        std::abort();
 }

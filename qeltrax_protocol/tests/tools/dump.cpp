@@ -9,7 +9,8 @@ namespace {
 
 void print(const char* name, const std::string& bytes) {
     std::printf("%s ", name);
-    for (unsigned char c : bytes) std::printf("%02x", c);
+    for (unsigned char c : bytes)
+        std::printf("%02x", c);
     std::printf("\n");
 }
 

@@ -4,8 +4,7 @@
 
 namespace RawTest {
 
-bool RecordingService::on_connect(Connection connection, const void* user)
-{
+bool RecordingService::on_connect(Connection connection, const void* user) {
     std::lock_guard<std::mutex> guard(mutex);
     connected.push_back(connection);
     users.push_back(user);
@@ -13,8 +12,7 @@ bool RecordingService::on_connect(Connection connection, const void* user)
     return true;
 }
 
-bool RecordingService::on_accept(Connection connection, unsigned short port)
-{
+bool RecordingService::on_accept(Connection connection, unsigned short port) {
     std::lock_guard<std::mutex> guard(mutex);
     accepted.push_back(connection);
     ports.push_back(port);
@@ -22,8 +20,7 @@ bool RecordingService::on_accept(Connection connection, unsigned short port)
     return accept_result;
 }
 
-bool RecordingService::on_recv(Connection connection, const void* data, unsigned int length)
-{
+bool RecordingService::on_recv(Connection connection, const void* data, unsigned int length) {
     std::string payload(static_cast<const char*>(data), length);
     if (echo) {
         connection->send_buffer_fill(payload.data(), payload.size());
@@ -34,36 +31,31 @@ bool RecordingService::on_recv(Connection connection, const void* data, unsigned
     return recv_result ? recv_result(payload) : true;
 }
 
-bool RecordingService::on_send(Connection)
-{
+bool RecordingService::on_send(Connection) {
     std::lock_guard<std::mutex> guard(mutex);
     ++other_calls;
     return true;
 }
 
-void RecordingService::on_error(Connection, const char*, const char*, int, const char*)
-{
+void RecordingService::on_error(Connection, const char*, const char*, int, const char*) {
     std::lock_guard<std::mutex> guard(mutex);
     ++other_calls;
 }
 
-void RecordingService::on_close(Connection)
-{
+void RecordingService::on_close(Connection) {
     std::lock_guard<std::mutex> guard(mutex);
     ++closes;
     changed.notify_all();
 }
 
-bool RecordingService::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
+bool RecordingService::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(mutex);
     return changed.wait_for(guard, timeout, done);
 }
 
-std::string run_peer(unsigned short port, const std::string& scenario)
-{
-    std::string command = std::string(TAVRINE_PYTHON) + " " + TAVRINE_TEST_SOURCE_DIR + "/tests/frame_peer.py " +
-                          std::to_string(port) + " " + scenario;
+std::string run_peer(unsigned short port, const std::string& scenario) {
+    std::string command = std::string(TAVRINE_PYTHON) + " " + TAVRINE_TEST_SOURCE_DIR +
+                          "/tests/frame_peer.py " + std::to_string(port) + " " + scenario;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return "cannot start the peer";
@@ -84,4 +76,4 @@ std::string run_peer(unsigned short port, const std::string& scenario)
     return output;
 }
 
-} // namespace RawTest
+}  // namespace RawTest

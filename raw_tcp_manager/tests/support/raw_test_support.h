@@ -27,18 +27,22 @@ public:
     void on_close(Connection connection) override;
 
     bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
-    bool wait_closes(size_t n) { return wait_for([&] { return closes >= n; }); }
-    bool wait_frames(size_t n) { return wait_for([&] { return frames.size() >= n; }); }
+    bool wait_closes(size_t n) {
+        return wait_for([&] { return closes >= n; });
+    }
+    bool wait_frames(size_t n) {
+        return wait_for([&] { return frames.size() >= n; });
+    }
 
     // Read these under lock(), or after the transport has stopped.
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex); }
     std::vector<std::string> frames;
     std::vector<Connection> accepted;
-    std::vector<Connection> connected; // null for failed attempts
+    std::vector<Connection> connected;  // null for failed attempts
     std::vector<const void*> users;
     std::vector<unsigned short> ports;
     size_t closes = 0;
-    size_t other_calls = 0; // on_send and on_error, which never come
+    size_t other_calls = 0;  // on_send and on_error, which never come
 
     bool echo = false;
     bool accept_result = true;
@@ -63,4 +67,4 @@ struct Listening {
 // Runs the framing peer for a scenario against the port; returns its output.
 std::string run_peer(unsigned short port, const std::string& scenario);
 
-} // namespace RawTest
+}  // namespace RawTest

@@ -5,9 +5,7 @@ void ControlFixture::TearDown() {
     ManagerFixture::TearDown();
 }
 
-void ControlFixture::start() {
-    start(host_params(1, 0));
-}
+void ControlFixture::start() { start(host_params(1, 0)); }
 
 void ControlFixture::start(const webnet_params_t& params) {
     ASSERT_TRUE(manager.init(&control, params));

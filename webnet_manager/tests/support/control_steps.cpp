@@ -6,13 +6,15 @@ namespace {
 
 int result_of(TestController& controller, uint8_t type) {
     bytes_t reply;
-    if (!controller.send(type, bytes_t(12, 0)) || !controller.wait_message(type, reply) || reply.size() != 12) {
+    if (!controller.send(type, bytes_t(12, 0)) || !controller.wait_message(type, reply) ||
+        reply.size() != 12) {
         return -1;
     }
     return reply[8];
 }
 
-bytes_t switches_reply(TestController& controller, uint8_t type, const std::vector<stream_switches_t>& streams) {
+bytes_t switches_reply(TestController& controller, uint8_t type,
+                       const std::vector<stream_switches_t>& streams) {
     bytes_t reply;
     if (!controller.send(type, switch_records(streams)) || !controller.wait_message(type, reply)) {
         reply.clear();
@@ -72,7 +74,8 @@ bool ControlHost::do_set_screenshot_params(screenshot_params_t& params, unsigned
     return screenshot_result;
 }
 
-bool ControlHost::do_query_resolutions(const std::vector<resolution_t>& request, std::vector<resolution_t>& reply) {
+bool ControlHost::do_query_resolutions(const std::vector<resolution_t>& request,
+                                       std::vector<resolution_t>& reply) {
     RecordingService::do_query_resolutions(request, reply);
     reply = resolutions;
     return true;
@@ -100,7 +103,8 @@ bool ControlHost::do_recv_clipboard_data(const unsigned char* data, unsigned int
     return true;
 }
 
-bool ControlHost::do_recv_microphone_data(const unsigned char* data, unsigned int size, unsigned int access_key) {
+bool ControlHost::do_recv_microphone_data(const unsigned char* data, unsigned int size,
+                                          unsigned int access_key) {
     RecordingService::do_recv_microphone_data(data, size, access_key);
     keep("microphone", data, size);
     return true;
@@ -124,8 +128,9 @@ bool ControlHost::do_prepare_external_controllers(const std::list<std::string>& 
     RecordingService::do_prepare_external_controllers(online_keys, switches);
     std::lock_guard<std::mutex> lock(mutex_);
     key_lists_["prepare"].push_back(online_keys);
-    payloads_["switches"].push_back(bytes_t(reinterpret_cast<const unsigned char*>(&switches),
-                                            reinterpret_cast<const unsigned char*>(&switches) + sizeof(switches)));
+    payloads_["switches"].push_back(
+        bytes_t(reinterpret_cast<const unsigned char*>(&switches),
+                reinterpret_cast<const unsigned char*>(&switches) + sizeof(switches)));
     return true;
 }
 
@@ -134,8 +139,9 @@ bool ControlHost::do_control_external_controllers(const std::list<std::string>& 
     RecordingService::do_control_external_controllers(online_keys, switches);
     std::lock_guard<std::mutex> lock(mutex_);
     key_lists_["control"].push_back(online_keys);
-    payloads_["switches"].push_back(bytes_t(reinterpret_cast<const unsigned char*>(&switches),
-                                            reinterpret_cast<const unsigned char*>(&switches) + sizeof(switches)));
+    payloads_["switches"].push_back(
+        bytes_t(reinterpret_cast<const unsigned char*>(&switches),
+                reinterpret_cast<const unsigned char*>(&switches) + sizeof(switches)));
     return true;
 }
 
@@ -156,17 +162,11 @@ bytes_t switch_records(const std::vector<stream_switches_t>& streams) {
     return body;
 }
 
-stream_switches_t all_on() {
-    return {0, true, true, true, true, true, true};
-}
+stream_switches_t all_on() { return {0, true, true, true, true, true, true}; }
 
-int capture_start(TestController& controller) {
-    return result_of(controller, 0x46);
-}
+int capture_start(TestController& controller) { return result_of(controller, 0x46); }
 
-int capture_stop(TestController& controller) {
-    return result_of(controller, 0x4B);
-}
+int capture_stop(TestController& controller) { return result_of(controller, 0x4B); }
 
 bytes_t data_start(TestController& controller, const std::vector<stream_switches_t>& streams) {
     return switches_reply(controller, 0x49, streams);

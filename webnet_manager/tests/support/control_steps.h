@@ -43,10 +43,12 @@ public:
     bool do_data_start(std::vector<data_switch_t>& records) override;
     bool do_get_video_headers(std::vector<std::vector<unsigned char>>& headers) override;
     bool do_set_screenshot_params(screenshot_params_t& params, unsigned int access_key) override;
-    bool do_query_resolutions(const std::vector<resolution_t>& request, std::vector<resolution_t>& reply) override;
+    bool do_query_resolutions(const std::vector<resolution_t>& request,
+                              std::vector<resolution_t>& reply) override;
     bool do_recv_control_data(const unsigned char* data, unsigned int size) override;
     bool do_recv_clipboard_data(const unsigned char* data, unsigned int size) override;
-    bool do_recv_microphone_data(const unsigned char* data, unsigned int size, unsigned int access_key) override;
+    bool do_recv_microphone_data(const unsigned char* data, unsigned int size,
+                                 unsigned int access_key) override;
     bool do_recv_forward_data(const unsigned char* data, unsigned int size, bool flag) override;
     // The key lists handed over by the HTTP commands, under "prepare",
     // "control" and "kickout"; the switches of the first two under "switches".

@@ -70,8 +70,8 @@ bool FakeLocalService::read_exact(char* data, size_t size) {
 
 bool FakeLocalService::read_frame(Frame& frame) {
     unsigned char header[8];
-    if (link_ < 0 || !read_exact(reinterpret_cast<char*>(header), sizeof(header)) ||
-        header[0] != 'Q' || header[1] != 'X') {
+    if (link_ < 0 || !read_exact(reinterpret_cast<char*>(header), sizeof(header)) || header[0] != 'Q' ||
+        header[1] != 'X') {
         return false;
     }
     frame.version = header[2];
@@ -94,8 +94,7 @@ bool FakeLocalService::wait_closed(int timeout_ms) {
 
 bool FakeLocalService::send_raw(const std::string& bytes) {
     return link_ >= 0 &&
-           ::send(link_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
+           ::send(link_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 void FakeLocalService::close_link() {
@@ -131,8 +130,7 @@ std::string write_service_config(const std::string& body) {
     if (::mkdtemp(folder) == nullptr) {
         return std::string();
     }
-    const std::string path =
-        std::string(folder) + "/config" + std::to_string(counter++) + ".json";
+    const std::string path = std::string(folder) + "/config" + std::to_string(counter++) + ".json";
     std::ofstream(path) << body;
     return path;
 }

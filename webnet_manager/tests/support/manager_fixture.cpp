@@ -9,13 +9,10 @@
 
 void ManagerFixture::SetUp() {
     ASSERT_NE(service.port(), 0);
-    EXTERN_CONFIG_PATH =
-        write_service_config("{\"service_port\": " + std::to_string(service.port()) + "}");
+    EXTERN_CONFIG_PATH = write_service_config("{\"service_port\": " + std::to_string(service.port()) + "}");
 }
 
-void ManagerFixture::TearDown() {
-    EXTERN_CONFIG_PATH.clear();
-}
+void ManagerFixture::TearDown() { EXTERN_CONFIG_PATH.clear(); }
 
 webnet_params_t ManagerFixture::host_params(uint32_t mode, unsigned short port) {
     webnet_params_t params{};
@@ -33,8 +30,8 @@ local_service::register_capturer_port ManagerFixture::registration() {
     EXPECT_TRUE(service.read_frame(frame));
     local_service::check_response response;
     response.set_sign(service_connection::SERVICE_IDENTITY);
-    EXPECT_TRUE(service.send_raw(FakeLocalService::frame(local_service::msg_check_response,
-                                                         response.SerializeAsString())));
+    EXPECT_TRUE(service.send_raw(
+        FakeLocalService::frame(local_service::msg_check_response, response.SerializeAsString())));
     EXPECT_TRUE(service.read_frame(frame));
     EXPECT_EQ(frame.type, local_service::msg_register_capturer_port);
     EXPECT_TRUE(result.ParseFromString(frame.payload));
@@ -49,9 +46,8 @@ int socket_on(unsigned short port, bool do_connect, int type = SOCK_STREAM) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    const int result = do_connect
-                           ? ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address))
-                           : ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const int result = do_connect ? ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address))
+                                  : ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     if (result != 0) {
         ::close(fd);
         return -1;
@@ -70,13 +66,9 @@ unsigned short bound_port(int type) {
 
 }  // namespace
 
-unsigned short free_port() {
-    return bound_port(SOCK_STREAM);
-}
+unsigned short free_port() { return bound_port(SOCK_STREAM); }
 
-unsigned short free_udp_port() {
-    return bound_port(SOCK_DGRAM);
-}
+unsigned short free_udp_port() { return bound_port(SOCK_DGRAM); }
 
 bool port_accepts(unsigned short port) {
     const int fd = socket_on(port, true);

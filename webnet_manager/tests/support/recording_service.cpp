@@ -23,15 +23,12 @@ size_t RecordingService::count(const std::string& name) {
 
 bool RecordingService::do_kick_out_controllers() { return record(__func__); }
 bool RecordingService::do_query_devices(query_devices_t&) { return record(__func__); }
-bool RecordingService::do_query_resolutions(const std::vector<resolution_t>&,
-                                            std::vector<resolution_t>&) {
+bool RecordingService::do_query_resolutions(const std::vector<resolution_t>&, std::vector<resolution_t>&) {
     return record(__func__);
 }
 bool RecordingService::do_set_audio_params(std::vector<audio_params_t>&) { return record(__func__); }
 bool RecordingService::do_set_video_params(std::vector<video_params_t>&) { return record(__func__); }
-bool RecordingService::do_set_video_settings(std::vector<video_settings_t>&) {
-    return record(__func__);
-}
+bool RecordingService::do_set_video_settings(std::vector<video_settings_t>&) { return record(__func__); }
 bool RecordingService::do_set_screenshot_params(screenshot_params_t&, unsigned int) {
     return record(__func__);
 }
@@ -54,12 +51,8 @@ bool RecordingService::do_capture_restart(std::vector<video_params_t>&, status_t
 bool RecordingService::do_recv_microphone_data(const unsigned char*, unsigned int, unsigned int) {
     return record(__func__);
 }
-bool RecordingService::do_recv_control_data(const unsigned char*, unsigned int) {
-    return record(__func__);
-}
-bool RecordingService::do_recv_clipboard_data(const unsigned char*, unsigned int) {
-    return record(__func__);
-}
+bool RecordingService::do_recv_control_data(const unsigned char*, unsigned int) { return record(__func__); }
+bool RecordingService::do_recv_clipboard_data(const unsigned char*, unsigned int) { return record(__func__); }
 bool RecordingService::do_recv_forward_data(const unsigned char*, unsigned int, bool) {
     return record(__func__);
 }
@@ -102,8 +95,7 @@ void TerminateRecorder::on_terminate(int status, bool run_exit_handlers) {
 
 bool TerminateRecorder::wait_for(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(2),
-                             [&] { return calls_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(2), [&] { return calls_.size() >= count; });
 }
 
 std::vector<TerminateRecorder::Call> TerminateRecorder::calls() {

@@ -38,10 +38,8 @@ public:
     bool do_recv_clipboard_data(const unsigned char*, unsigned int) override;
     bool do_recv_forward_data(const unsigned char*, unsigned int, bool) override;
     bool do_terminate_service() override;
-    bool do_prepare_external_controllers(const std::list<std::string>&,
-                                         const client_switch_t&) override;
-    bool do_control_external_controllers(const std::list<std::string>&,
-                                         const client_switch_t&) override;
+    bool do_prepare_external_controllers(const std::list<std::string>&, const client_switch_t&) override;
+    bool do_control_external_controllers(const std::list<std::string>&, const client_switch_t&) override;
     bool do_kickout_external_controllers(const std::list<std::string>&) override;
     bool do_exit() override;
 

@@ -315,18 +315,18 @@ uint64_t get_u64(const bytes_t& in, size_t offset) {
 std::unique_ptr<TestController> TestController::connect(transport_t transport, unsigned short port,
                                                         int timeout_ms, uint8_t enet_channel) {
     switch (transport) {
-    case transport_t::raw_tcp: {
-        std::unique_ptr<RawTcpController> controller(new RawTcpController);
-        return controller->open(port) ? std::move(controller) : nullptr;
-    }
-    case transport_t::websocket: {
-        std::unique_ptr<WebsocketController> controller(new WebsocketController);
-        return controller->open(port) ? std::move(controller) : nullptr;
-    }
-    case transport_t::enet: {
-        std::unique_ptr<EnetController> controller(new EnetController(enet_channel));
-        return controller->open(port, timeout_ms) ? std::move(controller) : nullptr;
-    }
+        case transport_t::raw_tcp: {
+            std::unique_ptr<RawTcpController> controller(new RawTcpController);
+            return controller->open(port) ? std::move(controller) : nullptr;
+        }
+        case transport_t::websocket: {
+            std::unique_ptr<WebsocketController> controller(new WebsocketController);
+            return controller->open(port) ? std::move(controller) : nullptr;
+        }
+        case transport_t::enet: {
+            std::unique_ptr<EnetController> controller(new EnetController(enet_channel));
+            return controller->open(port, timeout_ms) ? std::move(controller) : nullptr;
+        }
     }
     return nullptr;
 }
