@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/manager_fixture.h"
-#include "support/online_endpoint.h"
-#include "support/test_controller.h"
+#include "test_support/manager_fixture.h"
+#include "test_support/online_endpoint.h"
+#include "test_support/test_controller.h"
 #include "webnet_manager_impl.h"
 
 // Reaches the session registry, which no message of this group reports.

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/manager_fixture.h"
+#include "test_support/manager_fixture.h"
 #include "webnet_manager_impl.h"
 
 // Reaches what authentication and the control handlers set.
