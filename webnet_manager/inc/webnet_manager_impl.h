@@ -329,6 +329,8 @@ private:
     // Caller holds mutex_: the new count in count, true when it changed; the
     // caller hands it over, under mutex_ or after releasing it.
     bool recount_gamepads(uint32_t& count);
+    // The kick notice: who asked, whom it concerns, and reason 3.
+    static std::vector<unsigned char> kick_notice(unsigned int requester, unsigned int target);
     uint8_t decide_kick_out(const kick_out_controller_t& record, uint32_t own_key);
     bool requester_in_control(uint32_t access_key);
     template <typename Connection>

@@ -16,20 +16,6 @@
 
 namespace {
 
-// The kick notice: who asked, whom it concerns, and reason 3.
-std::vector<unsigned char> kick_notice(unsigned int requester, unsigned int target) {
-    kick_out_controller_t record{};
-    record.access_key = requester;
-    record.target_key = target;
-    record.length = 1;
-    record.encode();
-    const uint8_t reason = 3;
-    std::vector<unsigned char> message;
-    WebnetManagerImpl::package_data(message, av_type_t::KICK_OUT_CONTROLLER, &record, sizeof(record), &reason,
-                                    sizeof(reason));
-    return message;
-}
-
 // Removes the first key equal to online_key; false when none is. A session
 // without an online key is never named by one, not even by an empty key.
 bool take_online_key(std::list<std::string>& online_keys, const std::string& online_key) {

@@ -8,12 +8,6 @@
 #include "webnet_log.h"
 #include "webnet_manager_impl.h"
 
-namespace {
-
-const uint8_t KICK_NOTICE_REASON = 3;
-
-}  // namespace
-
 void WebnetManagerImpl::demote_controller(webnet_connection_t* session) {
     if (session->detail != nullptr) {
         session->detail->state.control_end_time = Pivrel::pivrel_ns_time();
@@ -33,15 +27,20 @@ bool WebnetManagerImpl::preempted_controllers(unsigned int requester, unsigned i
     return true;
 }
 
-void WebnetManagerImpl::kick_controllers(unsigned int requester, unsigned int target) {
-    kick_out_controller_t notice;
-    notice.access_key = requester;
-    notice.target_key = target;
-    notice.length = 1;
-    notice.encode();
+std::vector<unsigned char> WebnetManagerImpl::kick_notice(unsigned int requester, unsigned int target) {
+    kick_out_controller_t record{};
+    record.access_key = requester;
+    record.target_key = target;
+    record.length = 1;
+    record.encode();
+    const uint8_t reason = 3;
     std::vector<unsigned char> message;
-    package_data(message, av_type_t::KICK_OUT_CONTROLLER, &notice, sizeof(notice), &KICK_NOTICE_REASON, 1);
+    package_data(message, av_type_t::KICK_OUT_CONTROLLER, &record, sizeof(record), &reason, sizeof(reason));
+    return message;
+}
 
+void WebnetManagerImpl::kick_controllers(unsigned int requester, unsigned int target) {
+    const std::vector<unsigned char> message = kick_notice(requester, target);
     const uint32_t count_before = controller_count_;
     registry_.for_each([&](webnet_connection_t* session) {
         const uint32_t key = session->access_key;
