@@ -199,14 +199,14 @@ private:
     // count and every session's plain fields (webnet_connection.h).
     // Lock order: a transport's own lock (the raw-TCP connection table, held
     // around its callbacks), then this, then the local-service link's
-    // connection mutex. No queue mutex is taken and no transport is stopped
-    // under it. Run under it: the capture host's do_capture_start,
-    // do_data_start, do_capture_stop, do_terminate_service (when the last
-    // connection of a session in control closes) and do_set_gamepad_count
-    // (capture stop, data start, close, client_control); sends on sessions'
-    // connections; the link's set_connection_count. Recursive because the
-    // capture host may call back into the facade (get_states,
-    // send_preempted_notice) from a call made under it.
+    // connection mutex. No other mutex of this class is taken and no
+    // transport is stopped under it. Run under it: the capture host's
+    // do_capture_start, do_data_start, do_capture_stop, do_terminate_service
+    // (when the last connection of a session in control closes) and
+    // do_set_gamepad_count (capture stop, data start, close, client_control);
+    // sends on sessions' connections; the link's set_connection_count.
+    // Recursive because the capture host may call back into the facade
+    // (get_states, send_preempted_notice) from a call made under it.
     std::recursive_mutex mutex_;
     WebnetRegistry registry_;
     // Calls on_timer every 500 ms while the manager runs.
