@@ -64,6 +64,14 @@ protected:
         return "'http://127.0.0.1:" + std::to_string(server_.port) + target + "'";
     }
 
+    // Starts server_ serving the files below root_, and service_only answering every target.
+    bool start_files_and_service(Server& service_only) {
+        server_.service.serve_files = true;
+        service_only.service.request_hook = server_.service.request_hook;
+        return server_.start(protocol_http, 5, 0, nullptr, nullptr, root_) &&
+               service_only.start(protocol_http);
+    }
+
     std::string root_;
     Server server_;
 };
@@ -134,6 +142,36 @@ TEST_F(HttpServerTest, StaticFileMethods) {
     EXPECT_EQ(existing.body, "Unsupported HTTP-method 'POST' while request file");
     std::snprintf(request, sizeof(request), post, "/missing");
     EXPECT_EQ(raw_request(server_.port, request).status, 404);
+}
+
+// An answer to HEAD ends at its headers, whoever built it: the next answer on the connection
+// must begin right after them.
+TEST_F(HttpServerTest, HeadAnswersEndAtTheirHeaders) {
+    Server service_only;
+    ASSERT_TRUE(start_files_and_service(service_only));
+    const struct {
+        unsigned short port;
+        std::string target;
+        int status;
+        std::string get_body;  // what GET would carry, announced by Content-Length
+    } cases[] = {
+        {server_.port, "/missing.txt", 404, "The resource '/missing.txt' was not found"},
+        {server_.port, "/a/..", 400, "Illegal request-target '/a/..'"},
+        {server_.port, "/index.html", 200, k_index},
+        {service_only.port, "/api", 200, "{\"ok\":true}"},
+    };
+    for (const auto& c : cases) {
+        RawClient client(c.port);
+        client.send("HEAD " + c.target + " HTTP/1.1\r\nHost: t\r\n\r\n" + get("/style.css"));
+        auto head = parse_response(client.read_all());
+        EXPECT_EQ(head.status, c.status) << c.target;
+        EXPECT_NE(head.head.find("Content-Length: " + std::to_string(c.get_body.size()) + "\r\n"),
+                  std::string::npos)
+            << head.head;
+        auto next = parse_response(head.body);
+        EXPECT_EQ(next.status, 200) << c.target << ": " << head.body;
+        EXPECT_EQ(next.body, c.port == server_.port ? "body{}" : "") << c.target;
+    }
 }
 
 TEST_F(HttpServerTest, EmptyRootServesNothing) {
@@ -287,6 +325,45 @@ TEST_F(HttpServerTest, PipelinedUpgradeFollowsTheEarlierAnswer) {
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(end, second);
     server_.service.forget();
+}
+
+// True when the peer has ended its stream cleanly: no reset, and no data still to come.
+bool at_end_of_stream(int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// A client that half-closes right after its request still reads the whole answer, then the end
+// of the stream; the race between that end and the queued write shows only now and then.
+TEST_F(HttpServerTest, HalfClosedClientGetsItsWholeAnswer) {
+    // Files go out in chunks of a few KiB, so this one takes several writes.
+    const std::string page(64 * 1024, 'p');
+    std::ofstream(root_ + "/page.html") << page;
+    Server service_only;
+    ASSERT_TRUE(start_files_and_service(service_only));
+    const struct {
+        unsigned short port;
+        std::string target;
+        std::string body;
+    } cases[] = {
+        {server_.port, "/page.html", page},
+        {service_only.port, "/big", std::string(k_big_body, 'x') + "end"},
+    };
+    for (const auto& c : cases) {
+        int complete = 0;
+        const int rounds = 50;
+        for (int i = 0; i < rounds; ++i) {
+            RawClient client(c.port);
+            client.send("GET " + c.target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+            ::shutdown(client.fd(), SHUT_WR);
+            auto response = parse_response(client.read_all());
+            if (response.status == 200 && response.body == c.body && at_end_of_stream(client.fd()))
+                ++complete;
+        }
+        EXPECT_EQ(complete, rounds) << c.target;
+    }
+    EXPECT_EQ(server_.service.count("error"), 0u);
+    EXPECT_EQ(service_only.service.count("error"), 0u);
 }
 
 TEST_F(HttpServerTest, ProtocolMaskRefusals) {
