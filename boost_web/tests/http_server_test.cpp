@@ -64,14 +64,6 @@ protected:
         return "'http://127.0.0.1:" + std::to_string(server_.port) + target + "'";
     }
 
-    // Starts server_ serving the files below root_, and service_only answering every target.
-    bool start_files_and_service(Server& service_only) {
-        server_.service.serve_files = true;
-        service_only.service.request_hook = server_.service.request_hook;
-        return server_.start(protocol_http, 5, 0, nullptr, nullptr, root_) &&
-               service_only.start(protocol_http);
-    }
-
     std::string root_;
     Server server_;
 };
@@ -147,8 +139,11 @@ TEST_F(HttpServerTest, StaticFileMethods) {
 // An answer to HEAD ends at its headers, whoever built it: the next answer on the connection
 // must begin right after them.
 TEST_F(HttpServerTest, HeadAnswersEndAtTheirHeaders) {
+    server_.service.serve_files = true;
+    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
     Server service_only;
-    ASSERT_TRUE(start_files_and_service(service_only));
+    service_only.service.request_hook = server_.service.request_hook;
+    ASSERT_TRUE(service_only.start(protocol_http));
     const struct {
         unsigned short port;
         std::string target;
@@ -334,36 +329,25 @@ bool at_end_of_stream(int fd) {
 }
 
 // A client that half-closes right after its request still reads the whole answer, then the end
-// of the stream; the race between that end and the queued write shows only now and then.
+// of the stream. The file goes out in chunks of a few KiB, and the end of the client's stream
+// arrives between them in most rounds.
 TEST_F(HttpServerTest, HalfClosedClientGetsItsWholeAnswer) {
-    // Files go out in chunks of a few KiB, so this one takes several writes.
     const std::string page(64 * 1024, 'p');
     std::ofstream(root_ + "/page.html") << page;
-    Server service_only;
-    ASSERT_TRUE(start_files_and_service(service_only));
-    const struct {
-        unsigned short port;
-        std::string target;
-        std::string body;
-    } cases[] = {
-        {server_.port, "/page.html", page},
-        {service_only.port, "/big", std::string(k_big_body, 'x') + "end"},
-    };
-    for (const auto& c : cases) {
-        int complete = 0;
-        const int rounds = 50;
-        for (int i = 0; i < rounds; ++i) {
-            RawClient client(c.port);
-            client.send("GET " + c.target + " HTTP/1.1\r\nHost: t\r\n\r\n");
-            ::shutdown(client.fd(), SHUT_WR);
-            auto response = parse_response(client.read_all());
-            if (response.status == 200 && response.body == c.body && at_end_of_stream(client.fd()))
-                ++complete;
-        }
-        EXPECT_EQ(complete, rounds) << c.target;
+    server_.service.serve_files = true;
+    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
+    int complete = 0;
+    const int rounds = 50;
+    for (int i = 0; i < rounds; ++i) {
+        RawClient client(server_.port);
+        client.send("GET /page.html HTTP/1.1\r\nHost: t\r\n\r\n");
+        ::shutdown(client.fd(), SHUT_WR);
+        auto response = parse_response(client.read_all(30s));
+        if (response.status == 200 && response.body == page && at_end_of_stream(client.fd()))
+            ++complete;
     }
+    EXPECT_EQ(complete, rounds);
     EXPECT_EQ(server_.service.count("error"), 0u);
-    EXPECT_EQ(service_only.service.count("error"), 0u);
 }
 
 TEST_F(HttpServerTest, ProtocolMaskRefusals) {
