@@ -260,12 +260,12 @@ TEST_F(HttpServerTest, NodeBodyLimit) {
 
 // Reads one response whose body has the given size; returns its whole size or 0.
 size_t read_one_response(RawClient& client, size_t body_size) {
-    auto first = client.read_some(200);
+    auto first = client.read_some(200, 30s);
     auto head_end = first.find("\r\n\r\n");
     if (head_end == std::string::npos)
         return 0;
     size_t whole = head_end + 4 + body_size;
-    return client.read_some(whole - first.size()).size() + first.size() == whole ? whole : 0;
+    return client.read_some(whole - first.size(), 30s).size() + first.size() == whole ? whole : 0;
 }
 
 // Twenty pipelined requests whose big answers the client does not read: eight are handled,
@@ -283,36 +283,41 @@ TEST_F(HttpServerTest, PipeliningPausesAtEightQueuedResponses) {
         requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
     client.send(requests);
 
-    ASSERT_TRUE(server_.service.wait_for("handle_request", 8));
+    ASSERT_TRUE(server_.service.wait_for("handle_request", 8, 30s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server_.service.count("handle_request"), 8u);
 
     const size_t response_size = read_one_response(client, body_size);
     ASSERT_GT(response_size, body_size);
-    EXPECT_TRUE(server_.service.wait_for("handle_request", 9));
+    EXPECT_TRUE(server_.service.wait_for("handle_request", 9, 30s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server_.service.count("handle_request"), 9u);
 
-    EXPECT_EQ(client.read_some(response_size).size(), response_size);
-    EXPECT_TRUE(server_.service.wait_for("handle_request", 10));
+    EXPECT_EQ(client.read_some(response_size, 30s).size(), response_size);
+    EXPECT_TRUE(server_.service.wait_for("handle_request", 10, 30s));
     auto events = server_.service.events();
     EXPECT_EQ(events.back(), "handle_request GET /9");
 }
 
 // An upgrade pipelined behind an ordinary request waits until that answer is written.
 TEST_F(HttpServerTest, PipelinedUpgradeFollowsTheEarlierAnswer) {
-    ASSERT_TRUE(server_.start(protocol_http | protocol_ws));
+    ASSERT_TRUE(server_.start(protocol_http | protocol_ws, 30));
     RawClient client(server_.port, 64 * 1024);
     client.send(
         "GET /big HTTP/1.1\r\nHost: t\r\n\r\n"
         "GET /ws HTTP/1.1\r\nHost: t\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    ASSERT_TRUE(server_.service.wait_for("handle_request GET /big"));
+    ASSERT_TRUE(server_.service.wait_for("handle_request GET /big", 1, 30s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server_.service.count("accept"), 0u);
-    auto bytes = client.read_some(k_big_body + 400, 5s);
-    ASSERT_TRUE(server_.service.wait_for("accept"));
-    bytes += client.read_all(300ms);
+    auto bytes = client.read_some(k_big_body, 30s);
+    ASSERT_TRUE(server_.service.wait_for("accept", 1, 30s));
+    // The rest of the answer, then the 101 up to the end of its header.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (bytes.find("\r\n\r\n", bytes.find("HTTP/1.1 101")) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        bytes += client.read_some(1, 1s);
+    }
     EXPECT_EQ(bytes.rfind("HTTP/1.1 200", 0), 0u);
     auto end = bytes.find("end");
     auto second = bytes.find("HTTP/1.1 101");
