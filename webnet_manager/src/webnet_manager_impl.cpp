@@ -120,7 +120,7 @@ bool WebnetManagerImpl::start(WebnetServiceBase* service, const webnet_params_t&
         WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while destroy timer init");
         return false;
     }
-    if (!get_printer_scripts(printer_install_script_, printer_remove_script_)) {
+    if (!get_printer_scripts(printer_script_, printer_second_script_)) {
         WEBNET_LOG(WAR_LEVEL, "webnet manager init warning while get printer scripts failed");
     }
     return true;
@@ -229,8 +229,9 @@ void WebnetManagerImpl::exit() {
         stop_worker(printer_send_thread_, printer_send_mutex_, printer_send_wake_);
         WEBNET_LOG(DBG_LEVEL, "webnet manager exit while printer send data handle thread exit end");
     }
-    clear_printer_buffer_data();
+    // The listeners stop first, so no block they queue outlives the run.
     release_printers();
+    clear_printer_buffer_data();
     clear_connections();
     clear_webnet_connections();
     clear_connection_data();
@@ -238,8 +239,8 @@ void WebnetManagerImpl::exit() {
     online_host_.clear();
     online_port_ = 0;
     online_path_.clear();
-    printer_install_script_.clear();
-    printer_remove_script_.clear();
+    printer_script_.clear();
+    printer_second_script_.clear();
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         printer_port_counter_ = 0;
