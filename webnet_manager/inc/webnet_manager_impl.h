@@ -478,7 +478,8 @@ private:
     std::map<printer_id_t, printer_connection_data_t> printer_connections_;
     // Per owner, the accepted connections' links, in accept order.
     std::map<uint32_t, std::list<printer_link_t>> printer_links_;
-    // Filled at start by the platform; handed to the install and remove hooks.
+    // Filled at start by the platform; handed to the install and remove
+    // hooks. Under mutex_ while the manager runs.
     std::string printer_script_;
     std::string printer_second_script_;
     // Under mutex_; set back to 0 by exit.

@@ -120,9 +120,16 @@ bool WebnetManagerImpl::start(WebnetServiceBase* service, const webnet_params_t&
         WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while destroy timer init");
         return false;
     }
-    if (!get_printer_scripts(printer_script_, printer_second_script_)) {
+    // Controllers may already ask for printers: the scripts change under the
+    // recursive mutex, which the install handler holds.
+    std::string script;
+    std::string second_script;
+    if (!get_printer_scripts(script, second_script)) {
         WEBNET_LOG(WAR_LEVEL, "webnet manager init warning while get printer scripts failed");
     }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    printer_script_ = script;
+    printer_second_script_ = second_script;
     return true;
 }
 
@@ -239,10 +246,10 @@ void WebnetManagerImpl::exit() {
     online_host_.clear();
     online_port_ = 0;
     online_path_.clear();
-    printer_script_.clear();
-    printer_second_script_.clear();
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
+        printer_script_.clear();
+        printer_second_script_.clear();
         printer_port_counter_ = 0;
         gamepad_count_ = 0;
         controller_count_ = 0;

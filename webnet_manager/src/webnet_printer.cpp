@@ -235,6 +235,8 @@ void WebnetManagerImpl::stop_printer_managers(std::vector<std::unique_ptr<BoostN
 }
 
 bool WebnetManagerImpl::restart_printers() {
+    // Like an install, under the recursive mutex, which keeps the scripts.
+    std::lock_guard<std::recursive_mutex> scripts_lock(mutex_);
     std::map<uint32_t, std::vector<printer_params_t>> printers;
     {
         std::lock_guard<std::mutex> lock(printer_mutex_);
