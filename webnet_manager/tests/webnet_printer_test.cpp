@@ -4,8 +4,6 @@
 // data travels both ways. The platform's hooks install nothing here, so the
 // tests put hooks of their own in place.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,17 +99,10 @@ const printer_platform::hooks_t TEST_HOOKS = {&test_scripts, &test_install, &tes
 
 class LocalClient {
 public:
-    explicit LocalClient(unsigned short port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
+    explicit LocalClient(unsigned short port) : fd_(loopback_connect(port)) {}
     ~LocalClient() { close(); }
 
-    bool connected() const { return connected_; }
+    bool connected() const { return fd_ >= 0; }
     bool send(const bytes_t& data) {
         return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
     }
@@ -147,7 +138,6 @@ public:
 
 private:
     int fd_ = -1;
-    bool connected_ = false;
     bool eof_ = false;
     bytes_t received_;
 };
