@@ -96,7 +96,9 @@ bool BasicMainLoop::next(std::unique_lock<std::mutex>& lock, entry_t& timer, wor
         if (timers_.empty()) {
             changed_.wait(lock);
         } else {
-            changed_.wait_until(lock, timers_.top().due);
+            // A copy: the heap may change while the lock is let go.
+            const clock_t::time_point due = timers_.top().due;
+            changed_.wait_until(lock, due);
         }
     }
 }

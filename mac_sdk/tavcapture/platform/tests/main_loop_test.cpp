@@ -174,17 +174,18 @@ TEST_P(MainLoopContract, CancelFromAnotherThreadWaitsForTheCallInProgress) {
 TEST_P(MainLoopContract, LateRepeatingTimerSkipsTheCallsItMissed) {
     LoopThread running(loop);
     std::atomic<int> calls{0};
-    std::shared_ptr<Platform::Timer> timer = loop->schedule(20ms, true, [&] { ++calls; });
+    std::shared_ptr<Platform::Timer> timer = loop->schedule(50ms, true, [&] { ++calls; });
     ASSERT_TRUE(eventually([&] { return calls >= 1; }));
-    int before = 0;
-    // Blocks the loop for ten intervals; afterwards the timer catches up by one call only.
-    ASSERT_TRUE(loop->post_and_wait([&] {
+    int before = 0, after = 0;
+    // Blocks the loop for ten intervals; the reading is queued right behind,
+    // so only what the timer does on catching up comes between.
+    ASSERT_TRUE(loop->post([&] {
         before = calls;
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(500ms);
     }));
-    int after = 0;
     ASSERT_TRUE(loop->post_and_wait([&] { after = calls; }));
     timer->cancel();
+    EXPECT_GE(after - before, 1);
     EXPECT_LE(after - before, 2);
 }
 
