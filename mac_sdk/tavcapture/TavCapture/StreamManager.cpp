@@ -109,8 +109,8 @@ StreamManager::~StreamManager() {
 
 void StreamManager::initWith(uint64_t streamType) {
     _streamType = streamType;
-    _captures.set(std::make_shared<const std::vector<std::shared_ptr<ScreenCaptureManager>>>());
-    _encoders.set(std::make_shared<const std::vector<std::shared_ptr<TCEncoder>>>());
+    _captures.set(std::make_shared<const capture_list_t>());
+    _encoders.set(std::make_shared<const encoder_list_t>());
     _videoHandersData.set(std::make_shared<const header_list_t>());
     _listenMouseQueue =
         _platform.make_serial_queue("listenMouseQueue", Platform::queue_priority_t::background);
@@ -205,13 +205,13 @@ bool StreamManager::captureStart() { return true; }
 
 bool StreamManager::captureStop() {
     _platform.system_log->log("stopCapture");
-    _dataStart.set(std::make_shared<const std::vector<data_switch_t>>());
-    _encoders.set(std::make_shared<const std::vector<std::shared_ptr<TCEncoder>>>());
+    _dataStart.set(std::make_shared<const switch_list_t>());
+    _encoders.set(std::make_shared<const encoder_list_t>());
     return true;
 }
 
 bool StreamManager::dataStart(std::vector<data_switch_t>& switches) {
-    std::shared_ptr<const std::vector<std::shared_ptr<ScreenCaptureManager>>> captures = _captures.get();
+    std::shared_ptr<const capture_list_t> captures = _captures.get();
     if (!captures || captures->empty()) {
         STREAM_LOG(ERR_LEVEL, DATA_START, "captures count is NULL");
         return false;
@@ -237,6 +237,6 @@ bool StreamManager::recv_control_data(const unsigned char* /*data*/, int32_t /*l
 
 bool StreamManager::recv_clipboard_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
 
-bool StreamManager::set_video_settings(video_settings_t* /*first*/, int32_t count) { return count <= 0; }
+bool StreamManager::set_video_settings(video_settings_t* /*first*/, int32_t count) { return count == 0; }
 
 bool StreamManager::capture_restart(video_params_t* /*first*/, int32_t /*count*/) { return true; }

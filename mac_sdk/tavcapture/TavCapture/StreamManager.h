@@ -28,6 +28,9 @@ class StreamManager : public Platform::ApplicationDelegateBase {
 public:
     using byte_block_t = std::vector<unsigned char>;
     using header_list_t = std::vector<byte_block_t>;
+    using switch_list_t = std::vector<data_switch_t>;
+    using capture_list_t = std::vector<std::shared_ptr<ScreenCaptureManager>>;
+    using encoder_list_t = std::vector<std::shared_ptr<TCEncoder>>;
 
     // What differs between the two capture instances (instance type 0 and 1).
     struct instance_t {
@@ -89,15 +92,15 @@ private:
     Platform::Roles& _platform;
     uint64_t _streamType;
     // The data switches of the last data start; empty at start and after a capture stop.
-    SharedSlot<const std::vector<data_switch_t>> _dataStart;
+    SharedSlot<const switch_list_t> _dataStart;
     // The video settings of every display.
     std::atomic<int32_t> _bitrate;
     std::atomic<int32_t> _frameRate;
     std::atomic<bool> _captureCursor;
     std::atomic<bool> _h265;
     // Per display, index = display index; replaced whole by the rebuilds.
-    SharedSlot<const std::vector<std::shared_ptr<ScreenCaptureManager>>> _captures;
-    SharedSlot<const std::vector<std::shared_ptr<TCEncoder>>> _encoders;
+    SharedSlot<const capture_list_t> _captures;
+    SharedSlot<const encoder_list_t> _encoders;
     // Created by initProtocol, before the session manager runs.
     std::unique_ptr<AVManager> _avManager;
     // The last cursor image sent, replaced whole.
