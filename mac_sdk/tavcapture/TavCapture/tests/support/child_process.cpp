@@ -85,6 +85,9 @@ void ChildProcess::read_output(int fd) {
         grown_.notify_all();
     }
     ::close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    grown_.notify_all();
 }
 
 std::string ChildProcess::output() {
@@ -111,6 +114,10 @@ int ChildProcess::wait_exit(int timeout_ms) {
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    if (status_ >= 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        grown_.wait_until(lock, end, [&] { return ended_; });
     }
     return status_;
 }

@@ -27,8 +27,9 @@ public:
     // Waits up to timeout_ms for the output to contain text.
     bool wait_output(const std::string& text, int timeout_ms = 20000);
     bool signal(int number);
-    // The exit status once the child has ended within timeout_ms; -1 when it
-    // is still running, 128 + the signal when a signal ended it.
+    // The exit status once the child has ended within timeout_ms, and its
+    // output has been read to the end; -1 when it is still running, 128 +
+    // the signal when a signal ended it.
     int wait_exit(int timeout_ms = 20000);
 
 private:
@@ -36,9 +37,10 @@ private:
 
     pid_t pid_;
     int status_;
-    std::mutex mutex_;  // guards output_
+    std::mutex mutex_;  // guards output_ and ended_
     std::condition_variable grown_;
     std::string output_;
+    bool ended_ = false;  // the output has been read to its end
     std::thread reader_;
 };
 
