@@ -16,6 +16,10 @@
 
 namespace Platform {
 
+// The backend that simulates a whole machine in this process, deterministic
+// and always available: what tests choose.
+extern const char* const SIMULATED_BACKEND;
+
 struct Settings {
     // The backend by name; empty picks the best one available here.
     std::string backend;

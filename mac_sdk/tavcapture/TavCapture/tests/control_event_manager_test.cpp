@@ -18,6 +18,7 @@ class SharedMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform::Settings settings;
+        settings.backend = Platform::SIMULATED_BACKEND;
         std::string error;
         roles = Platform::create_roles(settings, error);
         ASSERT_TRUE(roles) << error;

@@ -6,6 +6,8 @@
 
 namespace Platform {
 
+const char* const SIMULATED_BACKEND = "headless";
+
 namespace {
 
 struct backend_t {

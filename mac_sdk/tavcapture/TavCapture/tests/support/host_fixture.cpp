@@ -17,7 +17,7 @@ void HostFixture::SetUp() {
     saved_home_ = had_home_ ? previous : "";
     ::setenv("HOME", home.path().c_str(), 1);
     Platform::Settings settings;
-    settings.backend = "headless";
+    settings.backend = Platform::SIMULATED_BACKEND;
     settings.terminate = &process_exit::terminate;
     std::string error;
     roles = Platform::create_roles(settings, error);

@@ -10,7 +10,7 @@
 #include "support/manager_fixture.h"
 #include "support/temp_dir.h"
 
-// A capture host under test: HOME in a fresh folder, the headless platform
+// A capture host under test: HOME in a fresh folder, the simulated platform
 // ending the process through the observed termination path, and the
 // session-manager fixture's local service and termination recorder.
 class HostFixture : public ManagerFixture {
