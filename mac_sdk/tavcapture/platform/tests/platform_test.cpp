@@ -30,6 +30,13 @@ TEST(PlatformFactory, ChoosesHeadlessByNameOrWhenNothingElseIsUsableAndSaysWhich
     }
 }
 
+TEST(PlatformFactory, TheSimulatedBackendOffersItsSimulation) {
+    std::unique_ptr<Platform::Roles> roles = make_roles(Platform::SIMULATED_BACKEND);
+    ASSERT_TRUE(roles);
+    EXPECT_TRUE(roles->simulation.displays);
+    EXPECT_TRUE(roles->simulation.system_log);
+}
+
 TEST(PlatformFactory, UnknownBackendIsRefusedNamingTheAvailableOnes) {
     for (const char* name : {"desktop", "Headless", "x"}) {
         Platform::Settings settings;
