@@ -37,12 +37,15 @@ int captureMain(int argc, char* argv[]) {
         return 1;
     }
     platform->process_control->add_exit_handler(&exitCallback);
+    // From here on SIGTERM and SIGINT ask the application to terminate; one
+    // that comes during start-up is served once the main loop runs, so the
+    // process never dies half started.
+    platform->process_control->start_application();
     const uint64_t type = instanceType(argc, argv);
     StreamManager* created = new StreamManager(*platform);
     created->initWith(type);
     manager = created;
     platform->system_log->log("Capture start");
-    platform->process_control->start_application();
     platform->main_loop->run();
     return 0;
 }
