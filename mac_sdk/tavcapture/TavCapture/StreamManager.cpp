@@ -151,14 +151,7 @@ void StreamManager::initLog() {
         Pivrel::pivrel_create_directory_recursive(_logPath);
     }
     PIVREL_LOG_CONFIG config;
-    config.log_path = _logPath;
-    for (PIVREL_LOG_TYPE_CONFIG& type : config.log_type_config) {
-        type.write_mode = SYNC_WRITE_MODE;
-        type.min_level = DBG_LEVEL;
-        type.file_size = 10;
-        type.buffer_count = 50;
-        type.output_to_console = false;
-    }
+    pivrel_log_fill_config(_logPath, config);
     Pivrel::Singleton<Pivrel::LogSwitch>::instance().init(config);
 }
 

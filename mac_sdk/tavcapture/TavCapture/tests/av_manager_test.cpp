@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TavCapture/AVManager.h"
-#include "support/manager_fixture.h"
+#include "test_support/manager_fixture.h"
 
 namespace {
 

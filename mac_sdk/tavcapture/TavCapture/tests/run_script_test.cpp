@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
-#include "support/control_steps.h"
-#include "support/manager_fixture.h"
-#include "support/temp_dir.h"
+#include "test_support/control_steps.h"
+#include "test_support/loopback.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 

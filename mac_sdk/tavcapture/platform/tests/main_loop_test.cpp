@@ -10,25 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "support/backends.h"
+#include "test_support/eventually.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const auto DEADLINE = 10s;
-
-// Waits until predicate holds, up to the deadline.
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + DEADLINE;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+// Generous: the machine may be loaded.
+const int DEADLINE_MS = 10000;
 
 class MainLoopContract : public ::testing::TestWithParam<std::string> {
 protected:
@@ -115,7 +104,7 @@ TEST_P(MainLoopContract, RepeatingTimerFiresUntilCancelledAndNeverAfter) {
         off_main = off_main || !loop->is_main_thread();
         ++calls;
     });
-    ASSERT_TRUE(eventually([&] { return calls >= 3; }));
+    ASSERT_TRUE(eventually([&] { return calls >= 3; }, DEADLINE_MS));
     timer->cancel();
     EXPECT_TRUE(timer->cancelled());
     const int at_cancel = calls;
@@ -131,7 +120,7 @@ TEST_P(MainLoopContract, DelayedCallRunsOnceUnlessCancelledBeforeItIsDue) {
     std::shared_ptr<Platform::Timer> kept = loop->schedule(10ms, false, [&] { ++due_calls; });
     std::shared_ptr<Platform::Timer> dropped = loop->schedule(200ms, false, [&] { ++cancelled_calls; });
     dropped->cancel();
-    ASSERT_TRUE(eventually([&] { return due_calls == 1; }));
+    ASSERT_TRUE(eventually([&] { return due_calls == 1; }, DEADLINE_MS));
     EXPECT_TRUE(kept->cancelled());  // a delayed call that has run is over
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(loop->post_and_wait([] {}));
@@ -152,7 +141,7 @@ TEST_P(MainLoopContract, TimerCancelledFromItsOwnWorkStops) {
         }
     });
     scheduled.set_value();
-    ASSERT_TRUE(eventually([&] { return timer->cancelled(); }));
+    ASSERT_TRUE(eventually([&] { return timer->cancelled(); }, DEADLINE_MS));
     std::this_thread::sleep_for(30ms);
     ASSERT_TRUE(loop->post_and_wait([] {}));
     EXPECT_EQ(calls, 2);
@@ -166,7 +155,7 @@ TEST_P(MainLoopContract, CancelFromAnotherThreadWaitsForTheCallInProgress) {
         std::this_thread::sleep_for(100ms);
         finished = true;
     });
-    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    ASSERT_TRUE(eventually([&] { return inside.load(); }, DEADLINE_MS));
     timer->cancel();
     EXPECT_TRUE(finished);
 }
@@ -175,7 +164,7 @@ TEST_P(MainLoopContract, LateRepeatingTimerSkipsTheCallsItMissed) {
     LoopThread running(loop);
     std::atomic<int> calls{0};
     std::shared_ptr<Platform::Timer> timer = loop->schedule(50ms, true, [&] { ++calls; });
-    ASSERT_TRUE(eventually([&] { return calls >= 1; }));
+    ASSERT_TRUE(eventually([&] { return calls >= 1; }, DEADLINE_MS));
     int before = 0, after = 0;
     // Blocks the loop for ten intervals; the reading is queued right behind,
     // so only what the timer does on catching up comes between.

@@ -7,8 +7,8 @@
 
 #include "TavCapture/StreamManager.h"
 #include "platform/platform.h"
-#include "support/manager_fixture.h"
-#include "support/temp_dir.h"
+#include "test_support/manager_fixture.h"
+#include "test_support/temp_dir.h"
 
 // A capture host under test: HOME in a fresh folder, the simulated platform
 // ending the process through the observed termination path, and the
