@@ -2,7 +2,7 @@
 
 namespace BoostNet {
 
-TcpSendBuffer::TcpSendBuffer() : count(0), queued_bytes(0), take_due(false), open(true) {}
+TcpSendBuffer::TcpSendBuffer() : count(0), queued_bytes(0), spare_bytes(0), take_due(false), open(true) {}
 
 bool TcpSendBuffer::empty() const { return blocks.empty(); }
 
@@ -32,11 +32,12 @@ std::vector<TcpSendBlock> TcpSendBuffer::take_handed() {
 }
 
 void TcpSendBuffer::recycle(std::vector<char>&& storage) {
-    if (storage.capacity() == 0 || storage.capacity() > max_spare_capacity) {
+    if (storage.capacity() == 0) {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    if (spares.size() < max_spare_blocks) {
+    if (spares.size() < max_spare_blocks && spare_bytes + storage.capacity() <= max_spare_bytes) {
+        spare_bytes += storage.capacity();
         spares.push_back(std::move(storage));
     }
 }
@@ -60,6 +61,7 @@ std::vector<char> TcpSendBuffer::spare() {
     if (!spares.empty()) {
         storage.swap(spares.back());
         spares.pop_back();
+        spare_bytes -= storage.capacity();
     }
     storage.clear();
     return storage;

@@ -32,9 +32,10 @@ class TcpSendBuffer {
 public:
     // A peer that lets this much pile up is not reading; its connection is closed.
     static constexpr uint64_t max_queued_bytes = 256ull * 1024 * 1024;
-    // Written blocks kept for reuse, and the largest storage worth keeping.
+    // Written blocks kept for reuse: at most this many, holding at most this
+    // much storage together.
     static constexpr size_t max_spare_blocks = 8;
-    static constexpr size_t max_spare_capacity = 4u * 1024 * 1024;
+    static constexpr size_t max_spare_bytes = 16u * 1024 * 1024;
 
     enum class handover_t {
         refused,  // the connection's manager has ended
@@ -71,6 +72,7 @@ private:
     std::mutex mutex;  // guards what follows
     std::vector<TcpSendBlock> handed;
     std::vector<std::vector<char>> spares;
+    size_t spare_bytes;
     bool take_due;
     bool open;
 };
