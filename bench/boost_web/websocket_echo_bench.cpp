@@ -15,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "ratio_reporter.h"
 #include "web_manager.h"
 
 namespace {
@@ -82,6 +83,9 @@ struct WebsocketClient {
         ws.next_layer().set_option(tcp::no_delay(true));
         ws.handshake("127.0.0.1", "/");
         ws.binary(true);
+        // Whole messages in one frame each, as the plain echo writes them whole.
+        ws.auto_fragment(false);
+        ws.write_buffer_bytes(64 * 1024);
     }
     void exchange(const std::string& message) {
         for (int i = 0; i < k_window; ++i)
@@ -184,4 +188,4 @@ BENCHMARK(BM_BoostWebEcho)->Apply(arguments);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK_MAIN_WITH_RATIOS({"BM_BoostWebEcho", "BM_PlainTcpEcho"});
