@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "enet_manager.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -207,4 +208,5 @@ BENCHMARK(BM_TransportBurst)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK_MAIN_WITH_RATIOS({"BM_TransportRoundTrip", "BM_BareEnetRoundTrip"},
+                           {"BM_TransportBurst", "BM_BareEnetBurst"});
