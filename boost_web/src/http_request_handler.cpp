@@ -116,19 +116,12 @@ HttpAnyResponse serve_file(const std::string& doc_root, const HttpStringRequest&
         return reply_server_error(request, ec ? ec.message() : std::generic_category().message(error));
     }
 
-    const auto size = body.size();
-    const auto& mime = get_mime_type(path);
-    if (request.method() == http::verb::head) {
-        HttpEmptyResponse response{http::status::ok, request.version()};
-        set_common_fields(response, mime);
-        response.content_length(size);
-        response.keep_alive(request.keep_alive());
-        return response;
-    }
-    if (request.method() == http::verb::get) {
+    // HEAD is answered like GET; make_response drops the body, which closes the file unread.
+    if (request.method() == http::verb::get || request.method() == http::verb::head) {
+        const auto size = body.size();
         HttpFileResponse response{std::piecewise_construct, std::make_tuple(std::move(body)),
                                   std::make_tuple(http::status::ok, request.version())};
-        set_common_fields(response, mime);
+        set_common_fields(response, get_mime_type(path));
         response.content_length(size);
         response.keep_alive(request.keep_alive());
         return response;
@@ -166,6 +159,26 @@ HttpAnyResponse serve_service(WebServiceBase* service, const HttpConnectionBase&
     return response;
 }
 
+HttpAnyResponse answer(WebServiceBase* service, const std::string& doc_root,
+                       const HttpConnectionBase& connection, HttpStringRequest& request) {
+    const std::string target(request.target());
+    if (is_illegal_target(target)) {
+        return reply_bad_request(request, "Illegal request-target '" + escape_html(target) + "'");
+    }
+    if (service->target_is_path(target)) {
+        return serve_file(doc_root, request, target);
+    }
+    return serve_service(service, connection, request);
+}
+
+// An answer to HEAD ends at its headers, which still announce the body's length; a body sent
+// after them would be read as the start of the next answer.
+HttpAnyResponse without_body(HttpAnyResponse&& response) {
+    return std::visit(
+        [](auto&& message) -> HttpAnyResponse { return HttpEmptyResponse(std::move(message.base())); },
+        std::move(response));
+}
+
 }  // namespace
 
 std::string escape_html(const std::string& text) {
@@ -197,14 +210,10 @@ std::string escape_html(const std::string& text) {
 
 HttpAnyResponse make_response(WebServiceBase* service, const std::string& doc_root,
                               const HttpConnectionBase& connection, HttpStringRequest&& request) {
-    const std::string target(request.target());
-    if (is_illegal_target(target)) {
-        return reply_bad_request(request, "Illegal request-target '" + escape_html(target) + "'");
-    }
-    if (service->target_is_path(target)) {
-        return serve_file(doc_root, request, target);
-    }
-    return serve_service(service, connection, request);
+    auto response = answer(service, doc_root, connection, request);
+    if (request.method() == http::verb::head)
+        return without_body(std::move(response));
+    return response;
 }
 
 }  // namespace BoostWeb

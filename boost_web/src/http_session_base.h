@@ -111,7 +111,9 @@ public:
             return;
         }
         queue_.on_send();
-        if (upgrade_ && queue_.empty()) {
+        if (closing_ && queue_.empty()) {
+            derived().eof();
+        } else if (upgrade_ && queue_.empty()) {
             upgrade();
         } else if (paused_ && !queue_.is_full()) {
             paused_ = false;
@@ -146,7 +148,8 @@ protected:
     std::chrono::seconds timeout() const { return timeout_; }
     WebServiceBase* service() const { return service_; }
 
-    // Set once the connection is being ended; later reads only drain the peer.
+    // Set once the connection is to end, which then follows the last queued answer; later
+    // reads only drain the peer.
     bool closing_ = false;
 
 private:
@@ -156,9 +159,11 @@ private:
                 recv();
             return;
         }
+        // The peer has said all it will; the answers it is owed still go out before the end.
         if (ec == boost::beast::http::error::end_of_stream) {
             closing_ = true;
-            derived().eof();
+            if (queue_.empty())
+                derived().eof();
             return;
         }
         if (ec) {

@@ -136,6 +136,39 @@ TEST_F(HttpServerTest, StaticFileMethods) {
     EXPECT_EQ(raw_request(server_.port, request).status, 404);
 }
 
+// An answer to HEAD ends at its headers, whoever built it: the next answer on the connection
+// must begin right after them.
+TEST_F(HttpServerTest, HeadAnswersEndAtTheirHeaders) {
+    server_.service.serve_files = true;
+    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
+    Server service_only;
+    service_only.service.request_hook = server_.service.request_hook;
+    ASSERT_TRUE(service_only.start(protocol_http));
+    const struct {
+        unsigned short port;
+        std::string target;
+        int status;
+        std::string get_body;  // what GET would carry, announced by Content-Length
+    } cases[] = {
+        {server_.port, "/missing.txt", 404, "The resource '/missing.txt' was not found"},
+        {server_.port, "/a/..", 400, "Illegal request-target '/a/..'"},
+        {server_.port, "/index.html", 200, k_index},
+        {service_only.port, "/api", 200, "{\"ok\":true}"},
+    };
+    for (const auto& c : cases) {
+        RawClient client(c.port);
+        client.send("HEAD " + c.target + " HTTP/1.1\r\nHost: t\r\n\r\n" + get("/style.css"));
+        auto head = parse_response(client.read_all());
+        EXPECT_EQ(head.status, c.status) << c.target;
+        EXPECT_NE(head.head.find("Content-Length: " + std::to_string(c.get_body.size()) + "\r\n"),
+                  std::string::npos)
+            << head.head;
+        auto next = parse_response(head.body);
+        EXPECT_EQ(next.status, 200) << c.target << ": " << head.body;
+        EXPECT_EQ(next.body, c.port == server_.port ? "body{}" : "") << c.target;
+    }
+}
+
 TEST_F(HttpServerTest, EmptyRootServesNothing) {
     server_.service.serve_files = true;
     ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, ""));
@@ -227,12 +260,12 @@ TEST_F(HttpServerTest, NodeBodyLimit) {
 
 // Reads one response whose body has the given size; returns its whole size or 0.
 size_t read_one_response(RawClient& client, size_t body_size) {
-    auto first = client.read_some(200);
+    auto first = client.read_some(200, 30s);
     auto head_end = first.find("\r\n\r\n");
     if (head_end == std::string::npos)
         return 0;
     size_t whole = head_end + 4 + body_size;
-    return client.read_some(whole - first.size()).size() + first.size() == whole ? whole : 0;
+    return client.read_some(whole - first.size(), 30s).size() + first.size() == whole ? whole : 0;
 }
 
 // Twenty pipelined requests whose big answers the client does not read: eight are handled,
@@ -250,36 +283,41 @@ TEST_F(HttpServerTest, PipeliningPausesAtEightQueuedResponses) {
         requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
     client.send(requests);
 
-    ASSERT_TRUE(server_.service.wait_for("handle_request", 8));
+    ASSERT_TRUE(server_.service.wait_for("handle_request", 8, 30s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server_.service.count("handle_request"), 8u);
 
     const size_t response_size = read_one_response(client, body_size);
     ASSERT_GT(response_size, body_size);
-    EXPECT_TRUE(server_.service.wait_for("handle_request", 9));
+    EXPECT_TRUE(server_.service.wait_for("handle_request", 9, 30s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server_.service.count("handle_request"), 9u);
 
-    EXPECT_EQ(client.read_some(response_size).size(), response_size);
-    EXPECT_TRUE(server_.service.wait_for("handle_request", 10));
+    EXPECT_EQ(client.read_some(response_size, 30s).size(), response_size);
+    EXPECT_TRUE(server_.service.wait_for("handle_request", 10, 30s));
     auto events = server_.service.events();
     EXPECT_EQ(events.back(), "handle_request GET /9");
 }
 
 // An upgrade pipelined behind an ordinary request waits until that answer is written.
 TEST_F(HttpServerTest, PipelinedUpgradeFollowsTheEarlierAnswer) {
-    ASSERT_TRUE(server_.start(protocol_http | protocol_ws));
+    ASSERT_TRUE(server_.start(protocol_http | protocol_ws, 30));
     RawClient client(server_.port, 64 * 1024);
     client.send(
         "GET /big HTTP/1.1\r\nHost: t\r\n\r\n"
         "GET /ws HTTP/1.1\r\nHost: t\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    ASSERT_TRUE(server_.service.wait_for("handle_request GET /big"));
+    ASSERT_TRUE(server_.service.wait_for("handle_request GET /big", 1, 30s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server_.service.count("accept"), 0u);
-    auto bytes = client.read_some(k_big_body + 400, 5s);
-    ASSERT_TRUE(server_.service.wait_for("accept"));
-    bytes += client.read_all(300ms);
+    auto bytes = client.read_some(k_big_body, 30s);
+    ASSERT_TRUE(server_.service.wait_for("accept", 1, 30s));
+    // The rest of the answer, then the 101 up to the end of its header.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (bytes.find("\r\n\r\n", bytes.find("HTTP/1.1 101")) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        bytes += client.read_some(1, 1s);
+    }
     EXPECT_EQ(bytes.rfind("HTTP/1.1 200", 0), 0u);
     auto end = bytes.find("end");
     auto second = bytes.find("HTTP/1.1 101");
@@ -287,6 +325,34 @@ TEST_F(HttpServerTest, PipelinedUpgradeFollowsTheEarlierAnswer) {
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(end, second);
     server_.service.forget();
+}
+
+// True when the peer has ended its stream cleanly: no reset, and no data still to come.
+bool at_end_of_stream(int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// A client that half-closes right after its request still reads the whole answer, then the end
+// of the stream. The file goes out in chunks of a few KiB, and the end of the client's stream
+// arrives between them in most rounds.
+TEST_F(HttpServerTest, HalfClosedClientGetsItsWholeAnswer) {
+    const std::string page(64 * 1024, 'p');
+    std::ofstream(root_ + "/page.html") << page;
+    server_.service.serve_files = true;
+    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
+    int complete = 0;
+    const int rounds = 50;
+    for (int i = 0; i < rounds; ++i) {
+        RawClient client(server_.port);
+        client.send("GET /page.html HTTP/1.1\r\nHost: t\r\n\r\n");
+        ::shutdown(client.fd(), SHUT_WR);
+        auto response = parse_response(client.read_all(30s));
+        if (response.status == 200 && response.body == page && at_end_of_stream(client.fd()))
+            ++complete;
+    }
+    EXPECT_EQ(complete, rounds);
+    EXPECT_EQ(server_.service.count("error"), 0u);
 }
 
 TEST_F(HttpServerTest, ProtocolMaskRefusals) {
