@@ -42,7 +42,9 @@ endfunction()
 # executable <prefix>_<file stem>. A test file that contains a line
 #   // test-labels: tsan slow
 # gets those CTest labels; "tsan" also runs it under ThreadSanitizer.
-# Helper sources shared by several tests go in tests/support/*.cpp.
+# Helper sources shared by several tests of the component go in
+# tests/support/*.cpp; helpers other components or benchmarks use go in the
+# root's test_support/ folder (tavrine_test_support), never in a tests/ folder.
 function(tavrine_add_tests prefix)
   cmake_parse_arguments(A "" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)

@@ -16,6 +16,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "ratio_reporter.h"
+#include "test_support/loopback.h"
+#include "test_support/noop_web_service.h"
 #include "web_manager.h"
 
 namespace {
@@ -27,20 +29,8 @@ using tcp = net::ip::tcp;
 constexpr int k_window = 16;
 constexpr int k_rounds = 8;
 
-class EchoService : public BoostWeb::WebServiceBase {
+class EchoService : public NoopWebService {
 public:
-    bool target_is_path(const std::string&) override { return false; }
-    bool handle_request(const BoostWeb::HttpConnectionBase&, const BoostWeb::HttpRequestBase&,
-                        BoostWeb::HttpResponseBase&) override {
-        return true;
-    }
-    void on_error(const char*, const char*, int, const char*) override {}
-    bool on_connect(std::shared_ptr<BoostWeb::WebsocketConnectionBase>, const void*) override {
-        return false;
-    }
-    bool on_accept(std::shared_ptr<BoostWeb::WebsocketConnectionBase>, unsigned short) override {
-        return true;
-    }
     bool on_recv(std::shared_ptr<BoostWeb::WebsocketConnectionBase> connection) override {
         while (connection->recv_buffer_has_data()) {
             connection->send_buffer_fill(false, connection->recv_buffer_data(),
@@ -49,17 +39,7 @@ public:
         }
         return true;
     }
-    bool on_send(std::shared_ptr<BoostWeb::WebsocketConnectionBase>) override { return true; }
-    void on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBase>, const char*, const char*, int,
-                  const char*) override {}
-    void on_close(std::shared_ptr<BoostWeb::WebsocketConnectionBase>) override {}
 };
-
-unsigned short free_port() {
-    net::io_context context;
-    tcp::acceptor acceptor(context, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
 
 // Runs every client on a thread of its own and returns the wall time they took together.
 template <class Client>

@@ -11,6 +11,7 @@
 
 #include "enet_manager.h"
 #include "ratio_reporter.h"
+#include "test_support/noop_enet_service.h"
 
 namespace {
 
@@ -59,14 +60,8 @@ private:
     std::thread worker;
 };
 
-class CountingService : public EnetServiceBase {
+class CountingService : public NoopEnetService {
 public:
-    bool on_connection_connect(std::shared_ptr<EnetConnectionBase>, const void*) override { return true; }
-    bool on_connection_accept(std::shared_ptr<EnetConnectionBase>, unsigned short) override { return true; }
-    void on_connection_close(std::shared_ptr<EnetConnectionBase>) override {}
-    bool on_channel_open(std::shared_ptr<EnetConnectionBase>, std::shared_ptr<EnetChannelBase>) override {
-        return true;
-    }
     bool on_channel_recv(std::shared_ptr<EnetConnectionBase>, std::shared_ptr<EnetChannelBase>, const void*,
                          unsigned long) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -74,7 +69,6 @@ public:
         arrived.notify_one();
         return true;
     }
-    void on_channel_close(std::shared_ptr<EnetConnectionBase>, std::shared_ptr<EnetChannelBase>) override {}
 
     void wait_echoes(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);

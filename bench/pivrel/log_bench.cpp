@@ -11,6 +11,7 @@
 
 #include "log/log.h"
 #include "ratio_reporter.h"
+#include "utility/log_switch.h"
 
 namespace {
 
@@ -35,13 +36,10 @@ private:
 void run_log(benchmark::State& state, PIVREL_LOG_WRITE_MODE mode) {
     ScratchDir dir;
     PIVREL_LOG_CONFIG config;
-    config.log_path = dir.path();
+    pivrel_log_fill_config(dir.path(), config);
     for (PIVREL_LOG_TYPE_CONFIG& type : config.log_type_config) {
         type.write_mode = mode;
-        type.min_level = DBG_LEVEL;
         type.file_size = 64;
-        type.buffer_count = 50;
-        type.output_to_console = false;
     }
     if (!pivrel_log_init(config)) {
         state.SkipWithError("pivrel_log_init failed");

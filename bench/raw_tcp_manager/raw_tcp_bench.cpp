@@ -20,6 +20,7 @@
 #include "ratio_reporter.h"
 #include "raw_tcp_header.h"
 #include "raw_tcp_manager.h"
+#include "test_support/noop_raw_tcp_service.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr size_t bytes_per_iteration = 64u * 1024 * 1024;
 // the processor to the I/O threads as a blocking send would.
 constexpr unsigned long send_window = 4u * 1024 * 1024;
 
-class CountingService : public RawTcpServiceBase {
+class CountingService : public NoopRawTcpService {
 public:
     bool on_connect(std::shared_ptr<RawTcpConnectionBase> connection, const void*) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -36,15 +37,10 @@ public:
         changed.notify_all();
         return true;
     }
-    bool on_accept(std::shared_ptr<RawTcpConnectionBase>, unsigned short) override { return true; }
     bool on_recv(std::shared_ptr<RawTcpConnectionBase>, const void*, unsigned int length) override {
         received += length;
         return true;
     }
-    bool on_send(std::shared_ptr<RawTcpConnectionBase>) override { return true; }
-    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int,
-                  const char*) override {}
-    void on_close(std::shared_ptr<RawTcpConnectionBase>) override {}
 
     std::vector<std::shared_ptr<RawTcpConnectionBase>> wait_connections(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);

@@ -19,10 +19,11 @@
 #include "ratio_reporter.h"
 #include "raw_tcp_manager.h"
 #include "service_connection.h"
-#include "support/control_steps.h"
-#include "support/fake_local_service.h"
-#include "support/manager_fixture.h"
-#include "support/test_controller.h"
+#include "test_support/control_steps.h"
+#include "test_support/fake_local_service.h"
+#include "test_support/loopback.h"
+#include "test_support/noop_raw_tcp_service.h"
+#include "test_support/test_controller.h"
 #include "webnet_manager.h"
 #include "webnet_manager_impl.h"
 
@@ -127,7 +128,7 @@ private:
 };
 
 // The framed transport alone: its accepted connections and its own send.
-class TransportRig : public RawTcpServiceBase {
+class TransportRig : public NoopRawTcpService {
 public:
     explicit TransportRig(int sessions) {
         unsigned short port = 0;
@@ -168,17 +169,11 @@ public:
 
     void wait_delivered(uint64_t frames) { receivers_.wait_all(frames); }
 
-    bool on_connect(std::shared_ptr<RawTcpConnectionBase>, const void*) override { return false; }
     bool on_accept(std::shared_ptr<RawTcpConnectionBase> connection, unsigned short) override {
         std::lock_guard<std::mutex> lock(mutex_);
         connections_.push_back(connection);
         return true;
     }
-    bool on_recv(std::shared_ptr<RawTcpConnectionBase>, const void*, unsigned int) override { return true; }
-    bool on_send(std::shared_ptr<RawTcpConnectionBase>) override { return true; }
-    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int,
-                  const char*) override {}
-    void on_close(std::shared_ptr<RawTcpConnectionBase>) override {}
 
 private:
     size_t accepted() {

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "enet_manager.h"
-#include "support/run_log.h"
 #include "support/raw_enet_peer.h"
 #include "support/recording_service.h"
+#include "test_support/loopback.h"
+#include "test_support/run_log.h"
 
 namespace {
 

@@ -40,10 +40,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 PIVREL_LOG_CONFIG sync_config(const std::string& path) {
     PIVREL_LOG_CONFIG config;
-    config.log_path = path;
-    for (PIVREL_LOG_TYPE_CONFIG& type : config.log_type_config) {
-        type = PIVREL_LOG_TYPE_CONFIG{SYNC_WRITE_MODE, DBG_LEVEL, 10, 50, false};
-    }
+    pivrel_log_fill_config(path, config);
     return config;
 }
 
@@ -114,6 +111,27 @@ TEST(LogSwitch, NullPathReadsTheDefaultFile) {
     pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, "file marker");
     log_switch.exit();
     EXPECT_TRUE(run_log_has(dir.file("chosen"), "file marker"));
+}
+
+TEST(LogSwitch, FilledConfigurationWritesBothLogsAtOnceUnderItsPath) {
+    TempDir dir;
+    PIVREL_LOG_CONFIG config;
+    pivrel_log_fill_config(dir.file("logs"), config);
+    EXPECT_EQ(dir.file("logs"), config.log_path);
+    for (const PIVREL_LOG_TYPE_CONFIG& type : config.log_type_config) {
+        EXPECT_EQ(SYNC_WRITE_MODE, type.write_mode);
+        EXPECT_EQ(DBG_LEVEL, type.min_level);
+        EXPECT_EQ(10u, type.file_size);
+        EXPECT_EQ(50u, type.buffer_count);
+        EXPECT_FALSE(type.output_to_console);
+    }
+    LogSwitch log_switch;
+    ASSERT_TRUE(log_switch.init(config));
+    pivrel_run_log(DBG_LEVEL, __FILE__, __func__, __LINE__, "filled marker");
+    // Synchronous: the record is in both files before logging ends.
+    EXPECT_TRUE(run_log_has(dir.file("logs"), "filled marker"));
+    EXPECT_NE(std::string::npos, read_text(dir.file("logs/debug/debug.log")).find("filled marker"));
+    log_switch.exit();
 }
 
 TEST(LogSwitch, FirstConfigurationStaysUntilExit) {

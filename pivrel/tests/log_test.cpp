@@ -13,21 +13,16 @@
 #include "log/log.h"
 #include "support/log_files.h"
 #include "support/temp_dir.h"
+#include "utility/log_switch.h"
 
 namespace {
 
 PIVREL_LOG_CONFIG make_config(const std::string& path, PIVREL_LOG_WRITE_MODE run_mode,
                               PIVREL_LOG_WRITE_MODE debug_mode) {
     PIVREL_LOG_CONFIG config;
-    config.log_path = path;
-    const PIVREL_LOG_WRITE_MODE modes[2] = {run_mode, debug_mode};
-    for (int i = 0; i < 2; ++i) {
-        config.log_type_config[i].write_mode = modes[i];
-        config.log_type_config[i].min_level = DBG_LEVEL;
-        config.log_type_config[i].file_size = 10;
-        config.log_type_config[i].buffer_count = 50;
-        config.log_type_config[i].output_to_console = false;
-    }
+    pivrel_log_fill_config(path, config);
+    config.log_type_config[RUN_LOG_TYPE].write_mode = run_mode;
+    config.log_type_config[DEBUG_LOG_TYPE].write_mode = debug_mode;
     return config;
 }
 

@@ -86,8 +86,10 @@ private:
     std::shared_ptr<BoostNet::TcpConnectionBase> connection_;
     std::string recv_buffer_;
     std::map<uint8_t, handler_t> handlers_;
-    // The connection is set and dropped on the I/O thread and read by the
-    // threads that report the controller count.
+    // Guards connection_: set and dropped on the I/O thread, read by the
+    // threads that report the controller count, which may hold the session
+    // manager's recursive mutex (taken before this one, never after). Held
+    // only to copy or replace the pointer; nothing is called under it.
     std::mutex connection_mutex_;
     std::atomic<bool> stopping_;
 };

@@ -23,9 +23,10 @@
 // Plain fields (keys, gamepad count, online key, echo value, detail) are only
 // touched under the mutex, or set before the session is registered.
 //
-// Lifetimes. A connection's user data must be deleted only under the mutex
-// and after the session has let go of the connection (`clear_connection`),
-// since `set_connection` and `clear_connection` write it from other threads.
+// Lifetimes. A connection's user data may be deleted only after its session
+// has let go of the connection (`clear_connection`, under the mutex), since
+// `set_connection` and `clear_connection` write it from other threads while
+// a session holds the connection.
 // A connection that no slot of a session holds any more never leads to that
 // session, so a session deleted late cannot be reached through it.
 

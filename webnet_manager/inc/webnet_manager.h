@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,7 @@ public:
     bool get_states(std::map<std::string, webnet_state_t>& states, bool& changed);
 
 private:
-    WebnetManagerImpl* impl_;
+    std::unique_ptr<WebnetManagerImpl> impl_;  // null while no run is active
 };
 
 #endif

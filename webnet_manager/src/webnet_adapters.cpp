@@ -44,27 +44,29 @@ const char* WebnetManagerImpl::get_channel_name(channel_t channel) {
 // ---- per-connection data ---------------------------------------------------------
 
 webnet_connection_data_t* WebnetManagerImpl::create_connection_data() {
-    auto* data = new webnet_connection_data_t;
+    auto data = std::make_unique<webnet_connection_data_t>();
+    webnet_connection_data_t* raw = data.get();
     std::lock_guard<std::mutex> lock(connection_data_mutex_);
-    connection_data_.insert(data);
-    return data;
+    connection_data_.emplace(raw, std::move(data));
+    return raw;
 }
 
 void WebnetManagerImpl::destroy_connection_data(webnet_connection_data_t* data) {
+    std::unique_ptr<webnet_connection_data_t> owned;
     {
         std::lock_guard<std::mutex> lock(connection_data_mutex_);
-        connection_data_.erase(data);
+        auto found = connection_data_.find(data);
+        if (found != connection_data_.end()) {
+            owned = std::move(found->second);
+            connection_data_.erase(found);
+        }
     }
-    delete data;
 }
 
 void WebnetManagerImpl::clear_connection_data() {
     // Transports that stop close their remaining connections without a
     // callback; their data is freed here once every transport has ended.
     std::lock_guard<std::mutex> lock(connection_data_mutex_);
-    for (webnet_connection_data_t* data : connection_data_) {
-        delete data;
-    }
     connection_data_.clear();
 }
 
@@ -402,9 +404,7 @@ void WebnetManagerImpl::connection_close(const std::shared_ptr<Connection>& conn
     WEBNET_LOG(DBG_LEVEL, "connection close while access key (%u) begin", access_key);
     if (access_key != 0) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        auto found = connections_.find(access_key);
-        if (found != connections_.end()) {
-            webnet_connection_t* session = found->second;
+        if (webnet_connection_t* session = registry_.find(access_key)) {
             session->clear_connection(connection);
             if (session->all_disable()) {
                 end_session(session);
@@ -435,10 +435,5 @@ void WebnetManagerImpl::end_session(webnet_connection_t* session) {
     }
     release_printers(access_key);
     remove_safe_webnet_connection(session);
-    auto online = online_keys_.find(session->online_key);
-    if (online != online_keys_.end() && online->second == access_key) {
-        online_keys_.erase(online);
-    }
-    connections_.erase(access_key);
     last_change_time_ = Pivrel::pivrel_ns_time();
 }

@@ -16,20 +16,6 @@
 
 namespace {
 
-// The kick notice: who asked, whom it concerns, and reason 3.
-std::vector<unsigned char> kick_notice(unsigned int requester, unsigned int target) {
-    kick_out_controller_t record{};
-    record.access_key = requester;
-    record.target_key = target;
-    record.length = 1;
-    record.encode();
-    const uint8_t reason = 3;
-    std::vector<unsigned char> message;
-    WebnetManagerImpl::package_data(message, av_type_t::KICK_OUT_CONTROLLER, &record, sizeof(record), &reason,
-                                    sizeof(reason));
-    return message;
-}
-
 // Removes the first key equal to online_key; false when none is. A session
 // without an online key is never named by one, not even by an empty key.
 bool take_online_key(std::list<std::string>& online_keys, const std::string& online_key) {
@@ -109,7 +95,7 @@ bool WebnetManagerImpl::decide_capture_start(webnet_connection_t* session, captu
         return true;
     }
     if (controller_count_.load() > 0 && params_.preempt_controller) {
-        preempted_controllers(session->access_key, 0);
+        kick_controllers(session->access_key, 0);
     }
     if (controller_count_.load() > 0) {
         WEBNET_LOG(ERR_LEVEL, "handle capturer start message failure while someone has logon");
@@ -215,24 +201,26 @@ bool WebnetManagerImpl::handle_data_stop_message(const std::shared_ptr<Connectio
     }
     std::vector<data_switch_t> records = read_records<data_switch_t>(body, size);
     WEBNET_LOG(DBG_LEVEL, "handle data stop message begin");
-    bool in_control = false;
+    bool gamepads_changed = false;
+    uint32_t gamepads = 0;
     {
         // The count test and the capture host's data stop stay under one
         // hold, so no session can join between them and lose its stream.
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         webnet_connection_t* session = session_of(connection);
-        in_control = session != nullptr && session->controller.load();
-        if (in_control) {
+        if (session != nullptr && session->controller.load()) {
             replace_switches(session, records);
             if (controller_count_.load() == 1 && service_ != nullptr && !service_->do_data_stop(records)) {
                 WEBNET_LOG(ERR_LEVEL, "handle data stop message failure while data stop failed");
             }
+            gamepads_changed = recount_gamepads(gamepads);
         } else {
             WEBNET_LOG(ERR_LEVEL, "handle data stop message failure while requester is not controller");
         }
     }
-    if (in_control) {
-        update_gamepad_count();
+    // The capture host learns the count without the mutex.
+    if (gamepads_changed && service_ != nullptr) {
+        service_->do_set_gamepad_count(gamepads);
     }
     WEBNET_LOG(DBG_LEVEL, "handle data stop message end");
     return reply_switches(connection, type, records,
@@ -314,8 +302,8 @@ uint8_t WebnetManagerImpl::decide_kick_out(const kick_out_controller_t& record, 
 
 bool WebnetManagerImpl::requester_in_control(uint32_t access_key) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto found = connections_.find(access_key);
-    return found != connections_.end() && found->second != nullptr && found->second->controller.load();
+    const webnet_connection_t* session = registry_.find(access_key);
+    return session != nullptr && session->controller.load();
 }
 
 bool WebnetManagerImpl::kickout_controllers(std::list<std::string>& online_keys) {
@@ -326,16 +314,15 @@ bool WebnetManagerImpl::kickout_controllers(std::list<std::string>& online_keys)
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         const uint32_t remembered = controller_count_.load();
-        for (const auto& entry : connections_) {
-            webnet_connection_t* session = entry.second;
-            if (session == nullptr || !take_online_key(online_keys, session->online_key)) {
-                continue;
+        registry_.for_each([&](webnet_connection_t* session) {
+            if (!take_online_key(online_keys, session->online_key)) {
+                return;
             }
             session->send_data(channel_t::MAIN, notice.data(), static_cast<unsigned int>(notice.size()));
             if (session->controller.load()) {
                 demote_controller(session);
             }
-        }
+        });
         if (remembered > 0 && controller_count_.load() == 0 && service_ != nullptr) {
             capture_stop_t record{};
             service_->do_capture_stop(record);
@@ -355,12 +342,11 @@ bool WebnetManagerImpl::control_controllers(std::list<std::string>& online_keys,
     }
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        for (const auto& entry : connections_) {
-            webnet_connection_t* session = entry.second;
-            if (session != nullptr && take_online_key(online_keys, session->online_key)) {
+        registry_.for_each([&](webnet_connection_t* session) {
+            if (take_online_key(online_keys, session->online_key)) {
                 session->online_switch = switches;
             }
-        }
+        });
         const switch_t control = switches.control.load();
         if (control == switch_t::OFF || control == switch_t::ON) {
             update_gamepad_count();

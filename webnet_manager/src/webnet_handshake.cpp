@@ -149,16 +149,14 @@ bool WebnetManagerImpl::online_key_test(const std::string& online_key, online_sw
 
 bool WebnetManagerImpl::online_key_occupied_test(const std::string& online_key, reason_t& reason,
                                                  uint32_t& occupant) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto found = online_keys_.find(online_key);
-    occupant = found != online_keys_.end() ? found->second : 0;
-    if (found == online_keys_.end()) {
+    occupant = registry_.online_key_owner(online_key);
+    if (occupant == 0) {
         WEBNET_LOG(DBG_LEVEL, "authenticate test success while online key (%s) is correct", "");
         return true;
     }
     if (params_.preempt_controller) {
         WEBNET_LOG(DBG_LEVEL, "authenticate test success while online key (%s) is occupied", "");
-        preempted_controllers(0, found->second);
+        kick_controllers(0, occupant);
         return true;
     }
     WEBNET_LOG(ERR_LEVEL, "authenticate test failure while online key (%s) is occupied", "");
@@ -193,7 +191,10 @@ bool WebnetManagerImpl::authenticate_check(const char* masked, unsigned int leng
                 return false;
             }
             online_key = credential;
-            return online_key_occupied_test(online_key, reason, occupant);
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex_);
+                return online_key_occupied_test(online_key, reason, occupant);
+            }
     }
     WEBNET_LOG(ERR_LEVEL, "authenticate test failure while authenticate type is invalid");
     reason = reason_t::FAILURE;
@@ -260,13 +261,10 @@ bool WebnetManagerImpl::create_session(const std::shared_ptr<Connection>& connec
                                        const std::string& online_key, const online_switch_t& permissions) {
     webnet_connection_data_t* data = connection_data(connection);
     data->access_key = issue_access_key(data->exchange_key);
+    webnet_detail_t* detail = registry_.add_history(
+        get_webnet_token(data->access_key, connection, online_key), Pivrel::pivrel_ns_time());
 
-    history_.emplace_back();
-    webnet_detail_t* detail = &history_.back();
-    detail->token = get_webnet_token(data->access_key, connection, online_key);
-    detail->state.authenticate_time = Pivrel::pivrel_ns_time();
-
-    auto* session = new webnet_connection_t;
+    auto session = std::make_unique<webnet_connection_t>();
     session->version = data->version;
     session->access_key = data->access_key;
     session->exchange_key = data->exchange_key;
@@ -275,26 +273,18 @@ bool WebnetManagerImpl::create_session(const std::shared_ptr<Connection>& connec
     session->detail = detail;
     session->set_connection(channel_t::MAIN, connection);
 
+    const uint32_t access_key = session->access_key;
     if (params_.access_type == access_t::ONLINE_KEY) {
-        online_keys_[online_key] = session->access_key;
         WEBNET_LOG(DBG_LEVEL,
                    "handle authenticate message success while bind online key (%s) to access key (%u)", "",
-                   session->access_key);
+                   access_key);
     }
-    connections_[session->access_key] = session;
-    if (!append_safe_webnet_connection(session)) {
+    if (!append_safe_webnet_connection(std::move(session))) {
         // The registry is full: the controller is refused like a failed check.
-        if (params_.access_type == access_t::ONLINE_KEY) {
-            online_keys_.erase(online_key);
-        }
-        connections_.erase(session->access_key);
-        session->clear_connection();
-        delete session;
         data->access_key = 0;
         return false;
     }
-    WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while access key is (%u)",
-               session->access_key);
+    WEBNET_LOG(DBG_LEVEL, "handle authenticate message success while access key is (%u)", access_key);
     return true;
 }
 
@@ -330,9 +320,7 @@ bool WebnetManagerImpl::handle_authenticate_message(const std::shared_ptr<Connec
                                          data->exchange_key, reason, online_key, permissions, occupant);
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (passed && params_.access_type == access_t::ONLINE_KEY) {
-            auto found = online_keys_.find(online_key);
-            const uint32_t now_occupant = found != online_keys_.end() ? found->second : 0;
-            if (now_occupant != occupant) {
+            if (registry_.online_key_owner(online_key) != occupant) {
                 passed = online_key_occupied_test(online_key, reason, occupant);
             }
         }
@@ -360,7 +348,7 @@ bool WebnetManagerImpl::handle_authenticate_message(const std::shared_ptr<Connec
 
 bool WebnetManagerImpl::is_registered(uint32_t access_key) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return access_key != 0 && connections_.count(access_key) != 0;
+    return access_key != 0 && registry_.find(access_key) != nullptr;
 }
 
 // ---- 0x43 open channel --------------------------------------------------------------
@@ -369,12 +357,11 @@ template <typename Connection>
 void WebnetManagerImpl::detach_from_other_session(const std::shared_ptr<Connection>& connection,
                                                   webnet_connection_t* target) {
     webnet_connection_data_t* data = connection_data(connection);
-    auto found = connections_.find(data->access_key);
-    if (data->access_key == 0 || found == connections_.end() || found->second == target) {
+    webnet_connection_t* previous = data->access_key != 0 ? registry_.find(data->access_key) : nullptr;
+    if (previous == nullptr || previous == target) {
         return;
     }
     // A connection carries one session only: leaving the old one may end it.
-    webnet_connection_t* previous = found->second;
     previous->clear_connection(connection);
     if (previous->all_disable()) {
         end_session(previous);
@@ -401,9 +388,9 @@ bool WebnetManagerImpl::handle_open_channel_message(const std::shared_ptr<Connec
     uint32_t reply_key = access_key;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        auto found = connections_.find(access_key);
+        webnet_connection_t* session = registry_.find(access_key);
         const unsigned int channel = static_cast<unsigned int>(record.channel);
-        if (found == connections_.end()) {
+        if (session == nullptr) {
             WEBNET_LOG(ERR_LEVEL, "handle (%u) open %s channel message failure while access key is invalid",
                        access_key, name);
             reply_key = 0;
@@ -413,7 +400,6 @@ bool WebnetManagerImpl::handle_open_channel_message(const std::shared_ptr<Connec
                        access_key, name, channel);
             reply_key = 0;
         } else {
-            webnet_connection_t* session = found->second;
             detach_from_other_session(connection, session);
             session->set_connection(record.channel, connection);
             if (!params_.multi_controller && !session->controller && controller_count_ != 0) {

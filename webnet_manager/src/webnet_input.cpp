@@ -80,14 +80,16 @@ bool WebnetManagerImpl::handle_gamepad_update(webnet_connection_t* session, cons
     gamepad_update_t update{};
     std::memcpy(&update, payload, sizeof(update));
     update.decode();
-    bool in_control = false;
+    bool changed = false;
+    uint32_t count = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         session->gamepad_count = update.count;
-        in_control = session->controller.load();
+        changed = session->controller.load() && recount_gamepads(count);
     }
-    if (in_control) {
-        update_gamepad_count();
+    // The capture host learns the count without the mutex.
+    if (changed && service_ != nullptr) {
+        service_->do_set_gamepad_count(count);
     }
     return true;
 }

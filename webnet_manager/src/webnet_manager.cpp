@@ -2,28 +2,26 @@
 
 #include "webnet_manager_impl.h"
 
-WebnetManager::WebnetManager() : impl_(nullptr) {}
+WebnetManager::WebnetManager() = default;
 
 WebnetManager::~WebnetManager() { exit(); }
 
 bool WebnetManager::init(WebnetServiceBase* service, const webnet_params_t& params) {
     exit();
-    impl_ = new WebnetManagerImpl();
+    impl_ = std::make_unique<WebnetManagerImpl>();
     if (!impl_->init(service, params)) {
-        delete impl_;
-        impl_ = nullptr;
+        impl_.reset();
         return false;
     }
     return true;
 }
 
 void WebnetManager::exit() {
-    if (impl_ == nullptr) {
+    if (!impl_) {
         return;
     }
     impl_->exit();
-    delete impl_;
-    impl_ = nullptr;
+    impl_.reset();
 }
 
 bool WebnetManager::is_connection_enable() const { return impl_ != nullptr && impl_->is_connection_enable(); }

@@ -10,17 +10,7 @@
 
 #include "webnet_log.h"
 
-const uint64_t WebnetManagerImpl::BUFFER_CAPACITIES[WebnetManagerImpl::BUFFER_COUNT] = {255, 65535, 16777215,
-                                                                                        4294967295ull};
-
 namespace {
-
-// A snapshot reader that keeps losing against writers lets them run.
-void reader_backoff(unsigned int& attempts) {
-    if (++attempts > 64) {
-        std::this_thread::yield();
-    }
-}
 
 bool start_thread(std::thread& worker, void (WebnetManagerImpl::*body)(), WebnetManagerImpl* self) {
     try {
@@ -33,36 +23,13 @@ bool start_thread(std::thread& worker, void (WebnetManagerImpl::*body)(), Webnet
 
 }  // namespace
 
-WebnetManagerImpl::WebnetManagerImpl()
-    : running_(false),
-      online_port_(0),
-      params_(),
-      service_(nullptr),
-      last_change_time_(0),
-      last_reported_time_(0),
-      next_deletion_deadline_(0),
-      printer_port_counter_(0),
-      gamepad_count_(0),
-      controller_count_(0),
-      version_(0),
-      stable_(true),
-      buffer_index_(0),
-      published_count_(0),
-      clock_(&Pivrel::pivrel_monotonic_time) {
-    for (auto& buffer : buffers_) {
-        buffer.store(nullptr);
-    }
-    buffers_[0].store(new std::atomic<webnet_connection_t*>[BUFFER_CAPACITIES[0]]());
-}
+WebnetManagerImpl::WebnetManagerImpl() = default;
 
 WebnetManagerImpl::~WebnetManagerImpl() {
     exit();
     // Sessions registered without a run (or left by one) are freed as well.
     clear_webnet_connections();
     service_connection_.reset();
-    for (auto& buffer : buffers_) {
-        delete[] buffer.load();
-    }
 }
 
 bool WebnetManagerImpl::init(WebnetServiceBase* service, const webnet_params_t& params) {
@@ -139,7 +106,7 @@ bool WebnetManagerImpl::start(WebnetServiceBase* service, const webnet_params_t&
     if (first != 0 || second != 0) {
         WEBNET_LOG(DBG_LEVEL, "notify bind port (%d %d)", static_cast<int>(first), static_cast<int>(second));
         service_connection_.reset();
-        service_connection_.reset(new service_connection());
+        service_connection_ = std::make_unique<service_connection>();
         service_connection_->init(service_, first, second);
     }
     if (params_.udp_enable && !start_udp()) {
@@ -149,7 +116,6 @@ bool WebnetManagerImpl::start(WebnetServiceBase* service, const webnet_params_t&
         WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while create webnet detect handle thread");
         return false;
     }
-    next_deletion_deadline_ = 0;
     if (!destroy_timer_.init(this, 500)) {
         WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while destroy timer init");
         return false;
@@ -280,7 +246,7 @@ void WebnetManagerImpl::exit() {
         gamepad_count_ = 0;
         controller_count_ = 0;
         service_ = nullptr;
-        history_.clear();
+        registry_.clear_history();
     }
     detector_.clear();
     WEBNET_LOG(DBG_LEVEL, "webnet manager exit end");
@@ -299,35 +265,9 @@ void WebnetManagerImpl::stop_worker(std::thread& worker, std::mutex& mutex, std:
     worker.join();
 }
 
-void WebnetManagerImpl::clear_connections() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto& entry : connections_) {
-        entry.second->clear_connection();
-    }
-    connections_.clear();
-    online_keys_.clear();
-}
-
 void WebnetManagerImpl::clear_udp_recv_data() {
     std::lock_guard<std::mutex> lock(udp_recv_mutex_);
     udp_recv_queue_.clear();
-}
-
-void WebnetManagerImpl::clear_webnet_connections() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    buffer_index_ = 0;
-    published_count_ = 0;
-    for (webnet_connection_t* session : master_) {
-        delete session;
-    }
-    master_.clear();
-    for (auto& entry : deferred_) {
-        delete entry.second;
-    }
-    deferred_.clear();
-    next_deletion_deadline_ = 0;
-    version_ = 0;
-    stable_ = true;
 }
 
 bool WebnetManagerImpl::is_connection_enable() const { return controller_count_.load() != 0; }
@@ -340,186 +280,46 @@ bool WebnetManagerImpl::get_states(std::map<std::string, webnet_state_t>& states
     }
     states.clear();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const webnet_detail_t& detail : history_) {
-        if (detail.in_control && detail.state.authenticate_time != 0) {
-            states[detail.token] = detail.state;
-        }
-    }
+    registry_.collect_states(states);
     return !states.empty();
 }
 
 // ---- session registry ----------------------------------------------------
 
-unsigned long long WebnetManagerImpl::now_seconds() const { return clock_.load()().first; }
-
-void WebnetManagerImpl::set_clock(clock_function_t clock) {
-    clock_ = clock != nullptr ? clock : &Pivrel::pivrel_monotonic_time;
-}
-
-bool WebnetManagerImpl::append_safe_webnet_connection(webnet_connection_t* session) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (session == nullptr) {
-        return false;
-    }
-    if (std::find(master_.begin(), master_.end(), session) != master_.end()) {
-        return true;
-    }
-    if (master_.size() >= MAX_WEBNET_CONNECTIONS) {
-        return false;
-    }
-    begin_snapshot_update();
-    master_.push_back(session);
-    publish_snapshot();
-    stable_ = true;
-    return true;
+bool WebnetManagerImpl::append_safe_webnet_connection(std::unique_ptr<webnet_connection_t> session) {
+    return registry_.append(std::move(session), params_.access_type == access_t::ONLINE_KEY);
 }
 
 void WebnetManagerImpl::remove_safe_webnet_connection(webnet_connection_t* session) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto found = std::find(master_.begin(), master_.end(), session);
-    if (session == nullptr || found == master_.end()) {
-        return;
-    }
-    begin_snapshot_update();
-    master_.erase(found);
-    publish_snapshot();
-    stable_ = true;
-
-    const uint64_t deadline = now_seconds() + DELETION_DELAY;
-    deferred_.emplace_back(deadline, session);
-    if (next_deletion_deadline_.load() == 0) {
-        next_deletion_deadline_ = deadline;
-    }
+    registry_.remove(session);
 }
 
-void WebnetManagerImpl::begin_snapshot_update() {
-    stable_ = false;
-    ++version_;
-    // The entries written next must not become visible before the flag.
-    std::atomic_thread_fence(std::memory_order_release);
-}
-
-void WebnetManagerImpl::publish_snapshot() {
-    uint32_t index = buffer_index_.load(std::memory_order_relaxed);
-    if (BUFFER_CAPACITIES[index] < master_.size()) {
-        ++index;
-        if (buffers_[index].load(std::memory_order_relaxed) == nullptr) {
-            buffers_[index].store(new std::atomic<webnet_connection_t*>[BUFFER_CAPACITIES[index]](),
-                                  std::memory_order_release);
-        }
-        buffer_index_.store(index, std::memory_order_relaxed);
-    }
-    std::atomic<webnet_connection_t*>* buffer = buffers_[index].load(std::memory_order_relaxed);
-    const uint32_t count = static_cast<uint32_t>(master_.size());
-    published_count_.store(count, std::memory_order_relaxed);
-    for (uint32_t i = 0; i < count; ++i) {
-        buffer[i].store(master_[i], std::memory_order_relaxed);
-    }
-}
+void WebnetManagerImpl::destroy_safe_webnet_connection(unsigned long long now) { registry_.destroy_due(now); }
 
 bool WebnetManagerImpl::get_fast_webnet_connection(std::vector<webnet_connection_t*>& out) const {
-    out.clear();
-    std::vector<webnet_connection_t*> first;
-    std::vector<webnet_connection_t*> second;
-    for (unsigned int attempts = 0;; reader_backoff(attempts)) {
-        const uint64_t version = version_.load();
-        if (!stable_.load()) {
-            continue;
-        }
-        const uint32_t index = buffer_index_.load(std::memory_order_relaxed);
-        const uint32_t count = published_count_.load(std::memory_order_relaxed);
-        if (count == 0) {
-            return false;
-        }
-        if (index >= BUFFER_COUNT || count > BUFFER_CAPACITIES[index]) {
-            continue;
-        }
-        std::atomic<webnet_connection_t*>* buffer = buffers_[index].load(std::memory_order_acquire);
-        if (buffer == nullptr) {
-            continue;
-        }
-        copy_entries(buffer, count, first);
-        // The copy must be complete before the version is checked again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (version_.load() != version || !stable_.load() ||
-            buffer_index_.load(std::memory_order_relaxed) != index) {
-            continue;
-        }
-        const uint32_t count_again = published_count_.load(std::memory_order_relaxed);
-        if (count_again == 0) {
-            return false;
-        }
-        if (count_again != count) {
-            continue;
-        }
-        copy_entries(buffer, count, second);
-        if (first != second) {
-            continue;
-        }
-        out.swap(second);
-        return true;
-    }
+    return registry_.snapshot(out);
 }
 
-void WebnetManagerImpl::copy_entries(std::atomic<webnet_connection_t*>* buffer, uint32_t count,
-                                     std::vector<webnet_connection_t*>& copy) {
-    copy.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        copy[i] = buffer[i].load(std::memory_order_relaxed);
-    }
+void WebnetManagerImpl::clear_connections() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    registry_.release_connections();
+}
+
+void WebnetManagerImpl::clear_webnet_connections() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    registry_.clear();
 }
 
 void WebnetManagerImpl::on_timer(bool /*first*/, unsigned long /*count*/) {
-    const uint64_t now = now_seconds();
-    const uint64_t next = next_deletion_deadline_.load();
-    if (next == 0 || now <= next) {
+    const uint64_t now = registry_.now_seconds();
+    if (!registry_.deletion_due(now)) {
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     destroy_safe_webnet_connection(now);
 }
 
-void WebnetManagerImpl::destroy_safe_webnet_connection(unsigned long long now) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    while (!deferred_.empty() && deferred_.front().first <= now) {
-        webnet_connection_t* session = deferred_.front().second;
-        deferred_.pop_front();
-        if (session != nullptr) {
-            webnet_detail_t* detail = session->detail;
-            delete session;
-            prune_history(detail);
-        }
-    }
-    next_deletion_deadline_ = deferred_.empty() ? 0 : deferred_.front().first;
-}
-
-void WebnetManagerImpl::prune_history(const webnet_detail_t* detail) {
-    // A deleted session that is out of control can no longer be reported, so
-    // its entry goes; otherwise connect/close cycles would grow the history.
-    if (detail == nullptr || detail->in_control) {
-        return;
-    }
-    for (auto entry = history_.begin(); entry != history_.end(); ++entry) {
-        if (&*entry == detail) {
-            history_.erase(entry);
-            return;
-        }
-    }
-}
-
-uint32_t WebnetManagerImpl::current_buffer_index() const { return buffer_index_.load(); }
-
-uint64_t WebnetManagerImpl::snapshot_version() const { return version_.load(); }
-
-size_t WebnetManagerImpl::pending_deletions() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return deferred_.size();
-}
-
-size_t WebnetManagerImpl::history_size() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return history_.size();
-}
+void WebnetManagerImpl::set_clock(WebnetRegistry::clock_function_t clock) { registry_.set_clock(clock); }
 
 // ---- online-access address -------------------------------------------------
 

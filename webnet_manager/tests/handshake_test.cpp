@@ -19,61 +19,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/manager_fixture.h"
-#include "support/online_endpoint.h"
-#include "support/test_controller.h"
+#include "test_support/control_steps.h"
+#include "test_support/eventually.h"
+#include "test_support/manager_fixture.h"
+#include "test_support/online_endpoint.h"
+#include "test_support/test_controller.h"
 #include "webnet_manager_impl.h"
-
-// Reaches the session registry, which no message of this group reports.
-struct WebnetManagerImplProbe {
-    static webnet_connection_t* session(WebnetManagerImpl& manager, uint32_t key) {
-        std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
-        auto found = manager.connections_.find(key);
-        return found == manager.connections_.end() ? nullptr : found->second;
-    }
-    static bool registered(WebnetManagerImpl& manager, uint32_t key) {
-        return session(manager, key) != nullptr;
-    }
-    static uint32_t online_key_owner(WebnetManagerImpl& manager, const std::string& online_key) {
-        std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
-        auto found = manager.online_keys_.find(online_key);
-        return found == manager.online_keys_.end() ? 0 : found->second;
-    }
-    static std::string token(WebnetManagerImpl& manager, uint32_t key) {
-        std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
-        webnet_connection_t* found = session(manager, key);
-        return found ? found->detail->token : "";
-    }
-    static std::vector<switch_t> permissions(WebnetManagerImpl& manager, uint32_t key) {
-        std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
-        const online_switch_t& p = session(manager, key)->online_switch;
-        return {p.audio,
-                p.video,
-                p.cursor,
-                p.control,
-                p.microphone,
-                p.clip_client_to_server,
-                p.clip_server_to_client};
-    }
-    // What an accepted capture start does to the session.
-    static void take_control(WebnetManagerImpl& manager, uint32_t key) {
-        std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
-        webnet_connection_t* found = session(manager, key);
-        if (found == nullptr) {
-            ADD_FAILURE() << "no session " << key;
-            return;
-        }
-        found->controller = true;
-        found->detail->in_control = true;
-        ++manager.controller_count_;
-    }
-    static uint32_t controller_count(WebnetManagerImpl& manager) { return manager.controller_count_; }
-};
 
 namespace {
 
 using transport_t = TestController::transport_t;
-using Probe = WebnetManagerImplProbe;
 
 const transport_t ALL_TRANSPORTS[] = {transport_t::raw_tcp, transport_t::websocket, transport_t::enet};
 
@@ -87,18 +42,6 @@ const char* transport_name(transport_t transport) {
             return "udp";
     }
     return "";
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, int timeout_ms = 2000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class HandshakeTest : public ManagerFixture {
@@ -132,6 +75,45 @@ protected:
             TestController::connect(transport, ports_[static_cast<int>(transport)], 2000, enet_channel);
         EXPECT_TRUE(controller) << transport_name(transport);
         return controller;
+    }
+
+    // What the registry holds, read under the manager's mutex.
+    template <typename Read>
+    auto with_session(uint32_t key, Read read) {
+        return manager.read_registry(
+            [key, &read](const WebnetRegistry& registry) { return read(registry.find(key)); });
+    }
+    bool registered(uint32_t key) {
+        return with_session(key, [](const webnet_connection_t* session) { return session != nullptr; });
+    }
+    bool holds_channel(uint32_t key, channel_t channel) {
+        return with_session(key, [channel](const webnet_connection_t* session) {
+            return session != nullptr && session->check_connection(channel);
+        });
+    }
+    std::string token(uint32_t key) {
+        return with_session(key, [](const webnet_connection_t* session) {
+            return session != nullptr ? session->detail->token : std::string();
+        });
+    }
+    std::vector<switch_t> permissions(uint32_t key) {
+        return with_session(key, [](const webnet_connection_t* session) {
+            if (session == nullptr) {
+                return std::vector<switch_t>();
+            }
+            const online_switch_t& p = session->online_switch;
+            return std::vector<switch_t>{p.audio,
+                                         p.video,
+                                         p.cursor,
+                                         p.control,
+                                         p.microphone,
+                                         p.clip_client_to_server,
+                                         p.clip_server_to_client};
+        });
+    }
+    uint32_t online_key_owner(const std::string& online_key) {
+        return manager.read_registry(
+            [&online_key](const WebnetRegistry& registry) { return registry.online_key_owner(online_key); });
     }
 
     WebnetManagerImpl manager;
@@ -239,8 +221,8 @@ TEST_F(HandshakeTest, AccessTypesDecideWithTheirReasons) {
         EXPECT_EQ(access_key != 0, c.passes);
         EXPECT_EQ(reason, c.reason);
         if (c.passes) {
-            EXPECT_EQ(Probe::permissions(manager, access_key), std::vector<switch_t>(7, switch_t::UNCHANGED));
-            EXPECT_EQ(Probe::token(manager, access_key), std::to_string(access_key) + "-raw_tcp");
+            EXPECT_EQ(permissions(access_key), std::vector<switch_t>(7, switch_t::UNCHANGED));
+            EXPECT_EQ(token(access_key), std::to_string(access_key) + "-raw_tcp");
             continue;
         }
         // A refused controller may try again on the same connection.
@@ -268,8 +250,7 @@ TEST_F(HandshakeTest, TokensNameTheTransport) {
         auto controller = connect(transport);
         const uint32_t access_key = controller->login();
         ASSERT_NE(access_key, 0u);
-        EXPECT_EQ(Probe::token(manager, access_key),
-                  std::to_string(access_key) + "-" + transport_name(transport));
+        EXPECT_EQ(token(access_key), std::to_string(access_key) + "-" + transport_name(transport));
     }
 }
 
@@ -311,9 +292,9 @@ TEST_F(HandshakeTest, OnlineCheckPostsTheKeyAndAppliesTheAnswer) {
         EXPECT_EQ(endpoint.bodies().back(),
                   "{\"online_key\":\"key \\\"" + std::to_string(index - 1) + "\\\"\\\\\"}");
         if (c.passes) {
-            EXPECT_EQ(Probe::permissions(manager, access_key), c.permissions);
-            EXPECT_EQ(Probe::token(manager, access_key), online_key);
-            EXPECT_EQ(Probe::online_key_owner(manager, online_key), access_key);
+            EXPECT_EQ(permissions(access_key), c.permissions);
+            EXPECT_EQ(token(access_key), online_key);
+            EXPECT_EQ(online_key_owner(online_key), access_key);
         }
     }
     EXPECT_EQ(endpoint.content_type(), "application/json");
@@ -387,7 +368,7 @@ TEST_F(HandshakeTest, OccupiedOnlineKeyIsRefusedOrPreempted) {
         uint8_t reason = 9;
         ASSERT_TRUE(first->authenticate("shared-key", first_key, reason));
         ASSERT_NE(first_key, 0u);
-        Probe::take_control(manager, first_key);
+        ASSERT_EQ(capture_start(*first), 1);
 
         auto second = connect(transport_t::enet);
         ASSERT_TRUE(second->exchange_key());
@@ -396,13 +377,13 @@ TEST_F(HandshakeTest, OccupiedOnlineKeyIsRefusedOrPreempted) {
         if (!preempt) {
             EXPECT_EQ(second_key, 0u);
             EXPECT_EQ(reason, 3);
-            EXPECT_EQ(Probe::online_key_owner(manager, "shared-key"), first_key);
+            EXPECT_EQ(online_key_owner("shared-key"), first_key);
             EXPECT_TRUE(first->no_message(0xC5));
             continue;
         }
         EXPECT_NE(second_key, 0u);
         EXPECT_EQ(reason, 0);
-        EXPECT_EQ(Probe::online_key_owner(manager, "shared-key"), second_key);
+        EXPECT_EQ(online_key_owner("shared-key"), second_key);
         bytes_t notice;
         ASSERT_TRUE(first->wait_message(0xC5, notice));
         ASSERT_EQ(notice.size(), 13u);
@@ -410,12 +391,12 @@ TEST_F(HandshakeTest, OccupiedOnlineKeyIsRefusedOrPreempted) {
         EXPECT_EQ(get_u32(notice, 4), first_key);
         EXPECT_EQ(get_u32(notice, 8), 1u);
         EXPECT_EQ(notice[12], 3);
-        EXPECT_EQ(Probe::controller_count(manager), 0u);
+        EXPECT_FALSE(manager.is_connection_enable());
         EXPECT_EQ(host.calls().back(), "do_capture_stop");
         // The first session stays registered; closing it leaves the key with the second.
         first.reset();
-        EXPECT_TRUE(eventually([&] { return !Probe::registered(manager, first_key); }));
-        EXPECT_EQ(Probe::online_key_owner(manager, "shared-key"), second_key);
+        EXPECT_TRUE(eventually([&] { return !registered(first_key); }));
+        EXPECT_EQ(online_key_owner("shared-key"), second_key);
     }
 }
 
@@ -445,9 +426,8 @@ TEST_F(HandshakeTest, OpenChannelAttachesOrRefuses) {
             uint32_t reply = 1;
             ASSERT_TRUE(joining->open_channel(c.key, c.channel, reply));
             EXPECT_EQ(reply, c.reply);
-            webnet_connection_t* session = Probe::session(manager, access_key);
-            ASSERT_NE(session, nullptr);
-            EXPECT_FALSE(session->check_connection(channel_t::CONTROL));
+            ASSERT_TRUE(registered(access_key));
+            EXPECT_FALSE(holds_channel(access_key, channel_t::CONTROL));
             // The connection stays open after a refusal.
             EXPECT_TRUE(joining->exchange_key());
         }
@@ -467,13 +447,13 @@ TEST_F(HandshakeTest, OpenChannelIsRefusedWhileAnotherSessionIsInControlWithoutM
     auto newcomer = connect(transport_t::raw_tcp);
     const uint32_t newcomer_key = newcomer->login();
     ASSERT_NE(newcomer_key, 0u);
-    Probe::take_control(manager, holder_key);
+    ASSERT_EQ(capture_start(*holder), 1);
 
     auto video = connect(transport_t::websocket);
     uint32_t reply = 1;
     ASSERT_TRUE(video->open_channel(newcomer_key, 1, reply));
     EXPECT_EQ(reply, 0u);
-    EXPECT_TRUE(Probe::session(manager, newcomer_key)->check_connection(channel_t::VIDEO));
+    EXPECT_TRUE(holds_channel(newcomer_key, channel_t::VIDEO));
     // The session in control itself may still open channels.
     auto own = connect(transport_t::websocket);
     ASSERT_TRUE(own->open_channel(holder_key, 1, reply));
@@ -484,7 +464,7 @@ TEST_F(HandshakeTest, OpenChannelForAnotherSessionLeavesTheFirstAndEndsItWhenEmp
     start();
     auto first = connect(transport_t::raw_tcp);
     const uint32_t first_key = first->login();
-    Probe::take_control(manager, first_key);
+    ASSERT_EQ(capture_start(*first), 1);
     auto second = connect(transport_t::raw_tcp);
     const uint32_t second_key = second->login();
     ASSERT_NE(second_key, 0u);
@@ -493,15 +473,16 @@ TEST_F(HandshakeTest, OpenChannelForAnotherSessionLeavesTheFirstAndEndsItWhenEmp
     ASSERT_TRUE(first->open_channel(second_key, 2, reply));
     EXPECT_EQ(reply, second_key);
     // The first session has lost its only connection: it leaves control and the registry.
-    EXPECT_FALSE(Probe::registered(manager, first_key));
-    EXPECT_EQ(Probe::controller_count(manager), 0u);
-    EXPECT_EQ(host.calls(), (std::vector<std::string>{"do_capture_stop", "do_terminate_service"}));
+    EXPECT_FALSE(registered(first_key));
+    EXPECT_FALSE(manager.is_connection_enable());
+    EXPECT_EQ(host.calls(),
+              (std::vector<std::string>{"do_capture_start", "do_capture_stop", "do_terminate_service"}));
     // The connection now belongs to the second session; its close does not end it.
-    EXPECT_TRUE(Probe::session(manager, second_key)->check_connection(channel_t::CONTROL));
+    EXPECT_TRUE(holds_channel(second_key, channel_t::CONTROL));
     first.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(Probe::registered(manager, second_key));
-    EXPECT_FALSE(Probe::session(manager, second_key)->check_connection(channel_t::CONTROL));
+    EXPECT_TRUE(registered(second_key));
+    EXPECT_FALSE(holds_channel(second_key, channel_t::CONTROL));
 }
 
 // ---- close path -------------------------------------------------------------------
@@ -516,19 +497,20 @@ TEST_F(HandshakeTest, ClosingConnectionsKeepsTheSessionUntilTheLastThenStopsCapt
     uint32_t reply = 0;
     ASSERT_TRUE(video->open_channel(access_key, 1, reply));
     ASSERT_TRUE(audio->open_channel(access_key, 0, reply));
-    Probe::take_control(manager, access_key);
+    ASSERT_EQ(capture_start(*main), 1);
 
     main.reset();
     video.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(Probe::registered(manager, access_key));
-    EXPECT_EQ(Probe::controller_count(manager), 1u);
-    EXPECT_TRUE(host.calls().empty());
+    EXPECT_TRUE(registered(access_key));
+    EXPECT_TRUE(manager.is_connection_enable());
+    EXPECT_EQ(host.calls(), std::vector<std::string>{"do_capture_start"});
 
     ASSERT_TRUE(audio->send_raw({}));  // an empty packet closes its channel, the last one
-    ASSERT_TRUE(eventually([&] { return !Probe::registered(manager, access_key); }));
-    EXPECT_EQ(Probe::controller_count(manager), 0u);
-    EXPECT_EQ(host.calls(), (std::vector<std::string>{"do_capture_stop", "do_terminate_service"}));
+    ASSERT_TRUE(eventually([&] { return !registered(access_key); }));
+    EXPECT_FALSE(manager.is_connection_enable());
+    EXPECT_EQ(host.calls(),
+              (std::vector<std::string>{"do_capture_start", "do_capture_stop", "do_terminate_service"}));
 }
 
 TEST_F(HandshakeTest, LastConnectionClosingReportsCountZeroThenStopsCaptureThenTerminates) {
@@ -541,13 +523,14 @@ TEST_F(HandshakeTest, LastConnectionClosingReportsCountZeroThenStopsCaptureThenT
         ASSERT_NE(access_key, 0u);
         auto other = connect(transport_t::raw_tcp);
         const uint32_t other_key = other->login();
-        Probe::take_control(manager, access_key);
-        Probe::take_control(manager, other_key);
+        ASSERT_EQ(capture_start(*main), 1);
+        ASSERT_EQ(capture_start(*other), 1);
+        ASSERT_EQ(reported_counts(service, 2), (std::vector<int>{1, 2}));
 
         // Closing a session while another stays in control stops nothing.
         const size_t calls_before = host.calls().size();
         other.reset();
-        ASSERT_TRUE(eventually([&] { return !Probe::registered(manager, other_key); }));
+        ASSERT_TRUE(eventually([&] { return !registered(other_key); }));
         EXPECT_EQ(host.calls().size(), calls_before);
 
         if (transport == transport_t::enet) {
@@ -555,7 +538,7 @@ TEST_F(HandshakeTest, LastConnectionClosingReportsCountZeroThenStopsCaptureThenT
         } else {
             main.reset();
         }
-        ASSERT_TRUE(eventually([&] { return !Probe::registered(manager, access_key); }));
+        ASSERT_TRUE(eventually([&] { return !registered(access_key); }));
         const std::vector<std::string> calls = host.calls();
         EXPECT_EQ(std::vector<std::string>(calls.begin() + calls_before, calls.end()),
                   (std::vector<std::string>{"do_capture_stop", "do_terminate_service"}));
@@ -583,13 +566,13 @@ TEST_F(HandshakeTest, SessionCountsTheBytesOfWholeMessagesOnItsConnections) {
         ASSERT_TRUE(video->open_channel(access_key, 1, reply));
         ASSERT_TRUE(controller->send(0xC7, {1, 2}));  // 3 bytes, ignored
         ASSERT_TRUE(controller->exchange_key());      // 5 bytes each way
-        Probe::take_control(manager, access_key);
+        ASSERT_EQ(capture_start(*controller), 1);     // 13 bytes each way
         std::map<std::string, webnet_state_t> states;
         bool changed = false;
         ASSERT_TRUE(manager.get_states(states, changed));
-        const webnet_state_t& state = states.at(Probe::token(manager, access_key));
-        EXPECT_EQ(state.recv_bytes.load(), 3u + 5u);
-        EXPECT_EQ(state.send_bytes.load(), 18u + 17u + 5u);
+        const webnet_state_t& state = states.at(token(access_key));
+        EXPECT_EQ(state.recv_bytes.load(), 3u + 5u + 13u);
+        EXPECT_EQ(state.send_bytes.load(), 18u + 17u + 5u + 13u);
     }
 }
 
@@ -622,7 +605,7 @@ TEST_F(HandshakeTest, EmptyEnetPacketClosesOnlyItsChannel) {
     const uint32_t access_key = controller->login();
     ASSERT_NE(access_key, 0u);
     ASSERT_TRUE(controller->send_raw({}));
-    ASSERT_TRUE(eventually([&] { return !Probe::registered(manager, access_key); }));
+    ASSERT_TRUE(eventually([&] { return !registered(access_key); }));
     // Later packets on the closed channel reach no handler.
     ASSERT_TRUE(controller->send(0x41, {0, 0, 0, 9}));
     EXPECT_TRUE(controller->no_message(0x41));

@@ -10,8 +10,8 @@
 
 #include "local_service.pb.h"
 #include "service_connection.h"
-#include "support/fake_local_service.h"
-#include "support/recording_service.h"
+#include "test_support/fake_local_service.h"
+#include "test_support/recording_service.h"
 
 namespace {
 

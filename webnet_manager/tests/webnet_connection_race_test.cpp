@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_connections.h"
+#include "test_support/fake_connections.h"
 #include "webnet_connection.h"
 
 namespace {

@@ -12,25 +12,20 @@
 #include <gtest/gtest.h>
 
 #include "raw_tcp_manager.h"
+#include "test_support/noop_raw_tcp_service.h"
 #include "webnet_connection.h"
 
 namespace {
 
 // Hands out the first accepted connection.
-class AcceptService : public RawTcpServiceBase {
+class AcceptService : public NoopRawTcpService {
 public:
     std::promise<std::shared_ptr<RawTcpConnectionBase>> accepted;
 
-    bool on_connect(std::shared_ptr<RawTcpConnectionBase>, const void*) override { return true; }
     bool on_accept(std::shared_ptr<RawTcpConnectionBase> connection, unsigned short) override {
         accepted.set_value(connection);
         return true;
     }
-    bool on_recv(std::shared_ptr<RawTcpConnectionBase>, const void*, unsigned int) override { return true; }
-    bool on_send(std::shared_ptr<RawTcpConnectionBase>) override { return true; }
-    void on_error(std::shared_ptr<RawTcpConnectionBase>, const char*, const char*, int,
-                  const char*) override {}
-    void on_close(std::shared_ptr<RawTcpConnectionBase>) override {}
 };
 
 int connect_loopback(unsigned short port) {

@@ -7,23 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/manager_fixture.h"
+#include "test_support/control_steps.h"
+#include "test_support/eventually.h"
+#include "test_support/manager_fixture.h"
 #include "webnet_manager_impl.h"
-
-// Reaches what authentication and the control handlers set.
-struct WebnetManagerImplProbe {
-    static webnet_detail_t* add_history(WebnetManagerImpl& manager, const std::string& token, bool in_control,
-                                        uint64_t authenticate_time) {
-        std::lock_guard<std::recursive_mutex> lock(manager.mutex_);
-        manager.history_.emplace_back();
-        webnet_detail_t& detail = manager.history_.back();
-        detail.token = token;
-        detail.in_control = in_control;
-        detail.state.authenticate_time = authenticate_time;
-        return &detail;
-    }
-    static void changed_at(WebnetManagerImpl& manager, uint64_t time) { manager.last_change_time_ = time; }
-};
 
 namespace {
 
@@ -184,133 +171,58 @@ TEST_F(WebnetManagerImplTest, FailedStartStepsStopWhatStartedAndLogTheirText) {
 
 // ---- session registry ------------------------------------------------------
 
-class RegistryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fake_seconds = 1000;
-        manager.set_clock(&fake_clock);
-    }
-    webnet_connection_t* add() {
-        webnet_connection_t* session = new webnet_connection_t();
-        EXPECT_TRUE(manager.append_safe_webnet_connection(session));
-        return session;
-    }
-    std::vector<webnet_connection_t*> snapshot() {
-        std::vector<webnet_connection_t*> out;
-        manager.get_fast_webnet_connection(out);
-        return out;
-    }
-
-    WebnetManagerImpl manager;
-};
-
-TEST_F(RegistryTest, The256thSessionMovesTheSnapshotToTheNextBufferAndRemovalNeverMovesBack) {
-    std::vector<webnet_connection_t*> sessions;
-    for (int i = 0; i < 255; ++i) {
-        sessions.push_back(add());
-    }
-    EXPECT_EQ(manager.current_buffer_index(), 0u);
-    EXPECT_EQ(snapshot(), sessions);
-    sessions.push_back(add());
-    EXPECT_EQ(manager.current_buffer_index(), 1u);
-    EXPECT_EQ(snapshot(), sessions);
-
-    for (int i = 0; i < 200; ++i) {
-        manager.remove_safe_webnet_connection(sessions.front());
-        sessions.erase(sessions.begin());
-    }
-    EXPECT_EQ(manager.current_buffer_index(), 1u);
-    EXPECT_EQ(snapshot(), sessions);
-}
-
-TEST_F(RegistryTest, RepeatedOrUnknownChangesLeaveTheSnapshotAlone) {
-    webnet_connection_t* first = add();
-    webnet_connection_t* second = add();
-    const uint64_t version = manager.snapshot_version();
-
-    EXPECT_TRUE(manager.append_safe_webnet_connection(first));
-    EXPECT_FALSE(manager.append_safe_webnet_connection(nullptr));
-    webnet_connection_t stranger;
-    manager.remove_safe_webnet_connection(&stranger);
-    manager.remove_safe_webnet_connection(nullptr);
-    EXPECT_EQ(manager.snapshot_version(), version);
-    EXPECT_EQ(snapshot(), (std::vector<webnet_connection_t*>{first, second}));
-
-    // Removal keeps the others' order; removing the last publishes nothing.
-    manager.remove_safe_webnet_connection(first);
-    EXPECT_EQ(snapshot(), std::vector<webnet_connection_t*>{second});
-    manager.remove_safe_webnet_connection(second);
-    std::vector<webnet_connection_t*> out{second};
-    EXPECT_FALSE(manager.get_fast_webnet_connection(out));
-    EXPECT_TRUE(out.empty());
-}
-
-TEST_F(RegistryTest, RemovedSessionsAreDeletedAtTheFirstTickPastTheirDeadlineOldestFirst) {
-    webnet_connection_t* first = add();
-    webnet_connection_t* second = add();
-    webnet_connection_t* kept = add();
-    first->detail = WebnetManagerImplProbe::add_history(manager, "first", false, 1);
-    second->detail = WebnetManagerImplProbe::add_history(manager, "second", true, 1);
-    kept->detail = WebnetManagerImplProbe::add_history(manager, "kept", false, 1);
-
-    manager.remove_safe_webnet_connection(first);  // deadline 1060
-    fake_seconds = 1010;
-    manager.remove_safe_webnet_connection(second);  // deadline 1070
-
-    struct Tick {
-        uint64_t now;
-        size_t pending;
-        size_t history;
+TEST_F(WebnetManagerImplTest, ConnectCloseCyclesDoNotGrowTheHistory) {
+    fake_seconds = 1000;
+    manager->set_clock(&fake_clock);
+    ASSERT_TRUE(manager->init(&host, host_params(1, 0)));
+    const unsigned short port = static_cast<unsigned short>(registration().free_port());
+    auto pending = [this] {
+        return manager->read_registry(
+            [](const WebnetRegistry& registry) { return registry.pending_deletions(); });
     };
-    const Tick ticks[] = {
-        {1059, 2, 3}, {1060, 2, 3},  // not yet: the deadline must be passed
-        {1061, 1, 2},                // first deleted, its history entry pruned
-        {1070, 1, 2}, {1071, 0, 2},  // second deleted; in control, so its entry stays
-        {2000, 0, 2},
-    };
-    for (const Tick& tick : ticks) {
-        SCOPED_TRACE(tick.now);
-        fake_seconds = tick.now;
-        manager.on_timer(false, 0);
-        EXPECT_EQ(manager.pending_deletions(), tick.pending);
-        EXPECT_EQ(manager.history_size(), tick.history);
-    }
-    EXPECT_EQ(snapshot(), std::vector<webnet_connection_t*>{kept});
-}
-
-TEST_F(RegistryTest, ConnectCloseCyclesDoNotGrowTheHistory) {
     for (int cycle = 0; cycle < 50; ++cycle) {
-        webnet_connection_t* session = add();
-        session->detail = WebnetManagerImplProbe::add_history(manager, "t", false, 1);
-        manager.remove_safe_webnet_connection(session);
+        SCOPED_TRACE(cycle);
+        auto controller = TestController::connect(TestController::transport_t::raw_tcp, port);
+        ASSERT_TRUE(controller);
+        ASSERT_NE(controller->login(), 0u);
+        controller.reset();
+        ASSERT_TRUE(eventually([&] { return pending() == 1; }));
         fake_seconds += 61;
-        manager.on_timer(false, 0);
+        manager->on_timer(false, 0);
+        EXPECT_EQ(pending(), 0u);
     }
-    EXPECT_EQ(manager.history_size(), 0u);
-    EXPECT_EQ(manager.pending_deletions(), 0u);
+    EXPECT_EQ(manager->read_registry([](const WebnetRegistry& registry) { return registry.history_size(); }),
+              0u);
 }
 
-TEST_F(RegistryTest, StatesReportEachChangeOnceAndOnlySessionsInControl) {
+TEST_F(WebnetManagerImplTest, StatesReportEachChangeOnceAndOnlySessionsInControl) {
+    ASSERT_TRUE(manager->init(&host, host_params(1, 0)));
+    const unsigned short port = static_cast<unsigned short>(registration().free_port());
     std::map<std::string, webnet_state_t> states;
     bool changed = true;
-    EXPECT_FALSE(manager.get_states(states, changed));
+    EXPECT_FALSE(manager->get_states(states, changed));
     EXPECT_FALSE(changed);
 
-    WebnetManagerImplProbe::add_history(manager, "a", true, 5);
-    WebnetManagerImplProbe::add_history(manager, "b", false, 5);
-    WebnetManagerImplProbe::add_history(manager, "c", true, 0);  // never authenticated
-    WebnetManagerImplProbe::add_history(manager, "a", true, 9);  // later entry replaces
-    WebnetManagerImplProbe::changed_at(manager, 100);
+    uint32_t in_control = 0;
+    auto controller = logged_in_controller(port, &in_control);
+    auto watcher = logged_in_controller(port);
+    ASSERT_TRUE(controller && watcher);
+    EXPECT_FALSE(manager->get_states(states, changed));  // logging in is no change
+    EXPECT_FALSE(changed);
 
-    EXPECT_TRUE(manager.get_states(states, changed));
+    ASSERT_EQ(capture_start(*controller), 1);
+    EXPECT_TRUE(manager->get_states(states, changed));
     EXPECT_TRUE(changed);
     ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states["a"].authenticate_time, 9u);
-    EXPECT_TRUE(manager.get_states(states, changed));
+    EXPECT_EQ(states.begin()->first, std::to_string(in_control) + "-raw_tcp");
+    EXPECT_NE(states.begin()->second.authenticate_time, 0u);
+    EXPECT_TRUE(manager->get_states(states, changed));
     EXPECT_FALSE(changed);
-    WebnetManagerImplProbe::changed_at(manager, 200);
-    manager.get_states(states, changed);
+
+    ASSERT_EQ(capture_stop(*controller), 1);
+    EXPECT_FALSE(manager->get_states(states, changed));
     EXPECT_TRUE(changed);
+    EXPECT_TRUE(states.empty());
 }
 
 TEST(HttpParseUrl, SplitsHostPortAndPathAndRefusesIncompleteOrBadAddresses) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/manager_fixture.h"
+#include "test_support/manager_fixture.h"
 #include "webnet_manager.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/control_steps.h"
-#include "support/manager_fixture.h"
-#include "support/online_endpoint.h"
-#include "support/test_controller.h"
+#include "test_support/control_steps.h"
+#include "test_support/manager_fixture.h"
+#include "test_support/online_endpoint.h"
+#include "test_support/test_controller.h"
 #include "webnet_manager_impl.h"
 
 namespace {

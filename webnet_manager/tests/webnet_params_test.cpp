@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/control_fixture.h"
-#include "support/test_controller.h"
+#include "test_support/control_fixture.h"
+#include "test_support/test_controller.h"
 #include "webnet_manager.h"
 
 namespace {

@@ -1,12 +1,13 @@
 // test-labels: tsan
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "webnet_manager_impl.h"
+#include "webnet_registry.h"
 
 namespace {
 
@@ -15,11 +16,14 @@ namespace {
 // and removed from the front, so every consistent snapshot is one run of
 // consecutive sessions; a torn one is not.
 TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
-    WebnetManagerImpl manager;
+    WebnetRegistry registry;
     const int total = 3000;
+    std::vector<std::unique_ptr<webnet_connection_t>> owned;
     std::vector<webnet_connection_t*> sessions;
     for (int i = 0; i < total; ++i) {
-        sessions.push_back(new webnet_connection_t());
+        owned.push_back(std::make_unique<webnet_connection_t>());
+        owned.back()->access_key = static_cast<uint32_t>(i + 1);
+        sessions.push_back(owned.back().get());
     }
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
@@ -28,7 +32,7 @@ TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
     auto reader = [&] {
         std::vector<webnet_connection_t*> out;
         while (!done) {
-            if (!manager.get_fast_webnet_connection(out)) {
+            if (!registry.snapshot(out)) {
                 continue;
             }
             ++snapshots;
@@ -48,10 +52,10 @@ TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
 
     int front = 0;
     for (int i = 0; i < total; ++i) {
-        manager.append_safe_webnet_connection(sessions[i]);
+        registry.append(std::move(owned[i]), false);
         // Keep up to 300 registered, so the snapshot crosses into buffer 1.
         if (i - front >= 300 || (i % 7 == 0 && front < i)) {
-            manager.remove_safe_webnet_connection(sessions[front++]);
+            registry.remove(sessions[front++]);
         }
     }
     done = true;
@@ -60,8 +64,8 @@ TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
     }
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(snapshots.load(), 0);
-    EXPECT_EQ(manager.current_buffer_index(), 1u);
-    // The manager deletes registered and removed sessions alike.
+    EXPECT_EQ(registry.buffer_index(), 1u);
+    // The registry deletes registered and removed sessions alike.
 }
 
 }  // namespace

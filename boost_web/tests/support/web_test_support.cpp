@@ -133,18 +133,6 @@ bool Server::start(unsigned char protocols, unsigned long timeout, unsigned long
     return manager.init(&service, &node, 1, true, certificate, key, 2);
 }
 
-unsigned short free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string data_file(const std::string& name) {
     return std::string(TAVRINE_TEST_SOURCE_DIR) + "/tests/data/" + name;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/loopback.h"
 #include "web_manager.h"
 
 namespace BoostWeb::test {
@@ -68,7 +69,7 @@ struct Server {
                const std::string& doc_root = "");
 };
 
-unsigned short free_port();
+using ::free_port;
 std::string data_file(const std::string& name);
 
 struct CommandResult {

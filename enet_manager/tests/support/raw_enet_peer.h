@@ -45,7 +45,4 @@ private:
     std::deque<Event> events;
 };
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-unsigned short free_udp_port();
-
 #endif

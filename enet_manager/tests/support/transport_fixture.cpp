@@ -1,5 +1,7 @@
 #include "support/transport_fixture.h"
 
+#include "test_support/loopback.h"
+
 void TransportFixture::SetUp() {
     port = free_udp_port();
     ASSERT_TRUE(manager.init(&service, "127.0.0.1", &port, 1));

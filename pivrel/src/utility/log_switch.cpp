@@ -49,8 +49,10 @@ bool load_log_type_config(const Pivrel::Ini& ini, const std::string& section,
            ini.get_value(section, "output_to_console", config.output_to_console);
 }
 
-void set_defaults(PIVREL_LOG_CONFIG& config) {
-    config.log_path = "./log/";
+}  // namespace
+
+void pivrel_log_fill_config(const std::string& log_path, PIVREL_LOG_CONFIG& config) {
+    config.log_path = log_path;
     for (PIVREL_LOG_TYPE_CONFIG& type : config.log_type_config) {
         type.write_mode = SYNC_WRITE_MODE;
         type.min_level = DBG_LEVEL;
@@ -59,8 +61,6 @@ void set_defaults(PIVREL_LOG_CONFIG& config) {
         type.output_to_console = false;
     }
 }
-
-}  // namespace
 
 bool pivrel_log_load_config(const std::string& path, PIVREL_LOG_CONFIG& config) {
     Pivrel::Ini ini;
@@ -95,7 +95,7 @@ bool LogSwitch::init(const char* path) {
     const std::string file = path != nullptr && *path != '\0' ? path : kDefaultConfigPath;
     PIVREL_LOG_CONFIG config;
     if (!pivrel_log_load_config(file, config))
-        set_defaults(config);
+        pivrel_log_fill_config("./log/", config);
     return init(config);
 }
 

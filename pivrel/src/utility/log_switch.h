@@ -44,4 +44,9 @@ private:
 // missing or invalid; fields read before it keep their values.
 bool pivrel_log_load_config(const std::string& path, PIVREL_LOG_CONFIG& config);
 
+// The logging configuration the system's programs use in code: both logs
+// in folders under log_path, written synchronously, minimum level DBG_LEVEL,
+// files rolling over at 10 MiB, 50 records, nothing on the console.
+void pivrel_log_fill_config(const std::string& log_path, PIVREL_LOG_CONFIG& config);
+
 #endif

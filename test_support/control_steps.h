@@ -1,5 +1,5 @@
-#ifndef WEBNET_MANAGER_TESTS_CONTROL_STEPS_H
-#define WEBNET_MANAGER_TESTS_CONTROL_STEPS_H
+#ifndef TEST_SUPPORT_CONTROL_STEPS_H
+#define TEST_SUPPORT_CONTROL_STEPS_H
 
 // Steps a controller takes to get into control and receive media, and a
 // capture host whose answers tests can choose.
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "support/fake_local_service.h"
-#include "support/recording_service.h"
-#include "support/test_controller.h"
+#include "test_support/fake_local_service.h"
+#include "test_support/recording_service.h"
+#include "test_support/test_controller.h"
 
 // A capture host that records like RecordingService and answers the calls
 // that decide something with the values set here.

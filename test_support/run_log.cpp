@@ -1,4 +1,4 @@
-#include "support/run_log.h"
+#include "test_support/run_log.h"
 
 #include <stdlib.h>
 
@@ -7,19 +7,13 @@
 #include <sstream>
 
 #include "log/log.h"
+#include "utility/log_switch.h"
 
 RunLog::RunLog() : mark_(0) {
     char folder[] = "/tmp/run_log_XXXXXX";
     folder_ = ::mkdtemp(folder) != nullptr ? folder : "/tmp";
     PIVREL_LOG_CONFIG config;
-    config.log_path = folder_;
-    for (PIVREL_LOG_TYPE_CONFIG& type : config.log_type_config) {
-        type.write_mode = SYNC_WRITE_MODE;
-        type.min_level = DBG_LEVEL;
-        type.file_size = 10;
-        type.buffer_count = 16;
-        type.output_to_console = false;
-    }
+    pivrel_log_fill_config(folder_, config);
     pivrel_log_init(config);
 }
 

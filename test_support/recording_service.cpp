@@ -1,4 +1,4 @@
-#include "support/recording_service.h"
+#include "test_support/recording_service.h"
 
 #include <algorithm>
 #include <chrono>

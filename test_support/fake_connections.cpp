@@ -1,4 +1,4 @@
-#include "support/fake_connections.h"
+#include "test_support/fake_connections.h"
 
 bool FakeEnd::record(const void* data, unsigned long length) {
     const auto* bytes = static_cast<const unsigned char*>(data);

@@ -1,5 +1,5 @@
-#ifndef WEBNET_MANAGER_TESTS_FAKE_CONNECTIONS_H
-#define WEBNET_MANAGER_TESTS_FAKE_CONNECTIONS_H
+#ifndef TEST_SUPPORT_FAKE_CONNECTIONS_H
+#define TEST_SUPPORT_FAKE_CONNECTIONS_H
 
 // Connection ends of the three transports that record what is sent on them
 // and can refuse it; safe to send on from several threads.

@@ -1,4 +1,4 @@
-#include "support/test_controller.h"
+#include "test_support/test_controller.h"
 
 #include <arpa/inet.h>
 #include <enet/enet.h>

@@ -1,8 +1,8 @@
-#ifndef WEBNET_MANAGER_TESTS_CONTROL_FIXTURE_H
-#define WEBNET_MANAGER_TESTS_CONTROL_FIXTURE_H
+#ifndef TEST_SUPPORT_CONTROL_FIXTURE_H
+#define TEST_SUPPORT_CONTROL_FIXTURE_H
 
-#include "support/control_steps.h"
-#include "support/manager_fixture.h"
+#include "test_support/control_steps.h"
+#include "test_support/manager_fixture.h"
 #include "webnet_manager.h"
 
 // A running session manager on raw TCP with a capture host whose answers a

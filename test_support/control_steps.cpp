@@ -1,4 +1,4 @@
-#include "support/control_steps.h"
+#include "test_support/control_steps.h"
 
 #include "local_service.pb.h"
 

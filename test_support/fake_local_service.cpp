@@ -1,4 +1,4 @@
-#include "support/fake_local_service.h"
+#include "test_support/fake_local_service.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "support/control_fixture.h"
+#include "test_support/control_fixture.h"
 
 void ControlFixture::TearDown() {
     manager.exit();

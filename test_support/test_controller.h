@@ -1,5 +1,5 @@
-#ifndef WEBNET_MANAGER_TESTS_TEST_CONTROLLER_H
-#define WEBNET_MANAGER_TESTS_TEST_CONTROLLER_H
+#ifndef TEST_SUPPORT_TEST_CONTROLLER_H
+#define TEST_SUPPORT_TEST_CONTROLLER_H
 
 // A controller for tests: speaks the session protocol to a running session
 // manager over raw TCP, WebSocket or ENet on 127.0.0.1. Messages are built and

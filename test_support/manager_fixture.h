@@ -1,14 +1,15 @@
-#ifndef WEBNET_MANAGER_TESTS_MANAGER_FIXTURE_H
-#define WEBNET_MANAGER_TESTS_MANAGER_FIXTURE_H
+#ifndef TEST_SUPPORT_MANAGER_FIXTURE_H
+#define TEST_SUPPORT_MANAGER_FIXTURE_H
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "local_service.pb.h"
-#include "support/fake_local_service.h"
-#include "support/recording_service.h"
-#include "support/run_log.h"
+#include "test_support/fake_local_service.h"
+#include "test_support/loopback.h"
+#include "test_support/recording_service.h"
+#include "test_support/run_log.h"
 #include "webnet_manager.h"
 
 // What a session manager under test needs around it: the run log, a local
@@ -29,12 +30,5 @@ protected:
     RecordingService host;
     TerminateRecorder terminate;
 };
-
-// A port of 127.0.0.1 that was free a moment ago.
-unsigned short free_port();
-// A UDP port of 127.0.0.1 that was free a moment ago.
-unsigned short free_udp_port();
-// Whether a TCP connect to 127.0.0.1:port succeeds.
-bool port_accepts(unsigned short port);
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef PIVREL_TESTS_SUPPORT_RUN_LOG_H
-#define PIVREL_TESTS_SUPPORT_RUN_LOG_H
+#ifndef TEST_SUPPORT_RUN_LOG_H
+#define TEST_SUPPORT_RUN_LOG_H
 
 #include <string>
 #include <vector>

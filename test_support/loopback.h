@@ -1,0 +1,13 @@
+#ifndef TEST_SUPPORT_LOOPBACK_H
+#define TEST_SUPPORT_LOOPBACK_H
+
+// Ports of 127.0.0.1 for tests and benchmarks.
+
+// A TCP port that was free a moment ago.
+unsigned short free_port();
+// A UDP port that was free a moment ago.
+unsigned short free_udp_port();
+// Whether a TCP connect to the port succeeds.
+bool port_accepts(unsigned short port);
+
+#endif

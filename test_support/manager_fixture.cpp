@@ -1,0 +1,34 @@
+#include "test_support/manager_fixture.h"
+
+#include "service_connection.h"
+
+void ManagerFixture::SetUp() {
+    ASSERT_NE(service.port(), 0);
+    EXTERN_CONFIG_PATH = write_service_config("{\"service_port\": " + std::to_string(service.port()) + "}");
+}
+
+void ManagerFixture::TearDown() { EXTERN_CONFIG_PATH.clear(); }
+
+webnet_params_t ManagerFixture::host_params(uint32_t mode, unsigned short port) {
+    webnet_params_t params{};
+    params.raw_tcp_type = static_cast<webnet_params_t::raw_tcp_type_t>(mode);
+    params.multi_controller = true;
+    params.raw_tcp_port1 = port;
+    params.raw_tcp_port2 = port;
+    return params;
+}
+
+local_service::register_capturer_port ManagerFixture::registration() {
+    local_service::register_capturer_port result;
+    FakeLocalService::Frame frame;
+    EXPECT_TRUE(service.accept_link());
+    EXPECT_TRUE(service.read_frame(frame));
+    local_service::check_response response;
+    response.set_sign(service_connection::SERVICE_IDENTITY);
+    EXPECT_TRUE(service.send_raw(
+        FakeLocalService::frame(local_service::msg_check_response, response.SerializeAsString())));
+    EXPECT_TRUE(service.read_frame(frame));
+    EXPECT_EQ(frame.type, local_service::msg_register_capturer_port);
+    EXPECT_TRUE(result.ParseFromString(frame.payload));
+    return result;
+}
