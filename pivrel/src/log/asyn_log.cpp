@@ -89,14 +89,32 @@ bool AsynLog::write_queued(bool& wrote_full) {
     wrote_full = wrote_full || !full.empty();
     idle_pool_ << full;
 
-    Lock guard(current_record_locker_);
-    // Full blocks that arrived meanwhile go first, on the next pass.
-    if (current_record_ != NULL && data_pool_.size() == 0) {
-        write(current_record_->data, current_record_->used);
-        wrote = wrote || current_record_->used > 0;
-        current_record_->used = 0;
+    LOG_RECORD* filled = NULL;
+    {
+        Lock guard(current_record_locker_);
+        // Full blocks that arrived meanwhile go first, on the next pass.
+        if (current_record_ == NULL || data_pool_.size() != 0) {
+            return wrote;
+        }
+        // A block with lines is swapped for an empty one and written without
+        // the lock, so threads that log meanwhile do not wait for the file;
+        // their lines follow in the next pass. An empty block is written as
+        // it is: the empty write still flushes and checks the rollover.
+        LOG_RECORD* fresh = current_record_->used > 0 ? idle_pool_.acquire() : NULL;
+        if (fresh == NULL) {
+            write(current_record_->data, current_record_->used);
+            wrote = wrote || current_record_->used > 0;
+            current_record_->used = 0;
+            return wrote;
+        }
+        fresh->used = 0;
+        filled = current_record_;
+        current_record_ = fresh;
     }
-    return wrote;
+    write(filled->data, filled->used);
+    filled->used = 0;
+    idle_pool_.release(filled);
+    return true;
 }
 
 bool AsynLog::acquire_write_thread() {

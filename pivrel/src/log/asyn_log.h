@@ -13,6 +13,8 @@ class AsynLog : public LogBase {
 public:
     struct LOG_RECORD {
         static const unsigned long kCapacity = 16384;
+        // Only `used` bytes of data are ever read: a new block is not zeroed.
+        LOG_RECORD() : used(0) {}
         char data[kCapacity];
         unsigned long used;
     };
