@@ -89,13 +89,19 @@ TEST_F(SyncLogTest, TimeStampFollowsTheZoneWithinASecond) {
         const char* zone;
         const char* offset;
     } cases[] = {{"UTC0", "GMT+00:00"}, {"XST-8", "GMT+08:00"}, {"YST5", "GMT-05:00"}, {"UTC0", "GMT+00:00"}};
+    // The clock of the stamp (time() may lag it by a moment at a new second).
+    auto now = [] {
+        return pivrel_get_datetime(
+            pivrel_make_localtime(static_cast<unsigned long long>(pivrel_gettimeofday().tv_sec)), "-", ":",
+            " ");
+    };
     std::vector<std::pair<std::string, std::string>> local_times;
     for (const Case& c : cases) {
         setenv("TZ", c.zone, 1);
         tzset();
-        const std::string before = pivrel_get_datetime("-", ":", " ");
+        const std::string before = now();
         push(log, DBG_LEVEL, "f.cpp", "fn", 1, "%s", c.zone);
-        local_times.emplace_back(before, pivrel_get_datetime("-", ":", " "));
+        local_times.emplace_back(before, now());
     }
     previous ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
     tzset();
