@@ -421,6 +421,8 @@ private:
     void handle_webnet_detect_thread();
     // Wakes a queue-driven worker under its queue's mutex and joins it.
     void stop_worker(std::thread& worker, std::mutex& mutex, std::condition_variable& wake);
+    // Clears the running flag under a worker's queue mutex and wakes it.
+    void wake_worker(std::mutex& mutex, std::condition_variable& wake);
 
     WebnetDetector detector_;
     std::thread detect_thread_;

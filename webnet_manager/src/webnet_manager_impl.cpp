@@ -196,6 +196,10 @@ void WebnetManagerImpl::exit() {
     }
     WEBNET_LOG(DBG_LEVEL, "webnet manager exit begin");
     running_ = false;
+    // The printer threads end now; they are joined once the transports,
+    // whose callbacks may still queue printer blocks, have stopped.
+    wake_worker(printer_recv_mutex_, printer_recv_wake_);
+    wake_worker(printer_send_mutex_, printer_send_wake_);
     destroy_timer_.exit();
     clear_connections();
 
@@ -264,13 +268,16 @@ void WebnetManagerImpl::stop_worker(std::thread& worker, std::mutex& mutex, std:
     if (!worker.joinable()) {
         return;
     }
-    {
-        // Notified under the queue's mutex, so a worker about to wait cannot
-        // miss the wake-up.
-        std::lock_guard<std::mutex> lock(mutex);
-        wake.notify_all();
-    }
+    wake_worker(mutex, wake);
     worker.join();
+}
+
+void WebnetManagerImpl::wake_worker(std::mutex& mutex, std::condition_variable& wake) {
+    // The flag changes under the queue's mutex, so a worker that has just
+    // found it set and its queue empty is already waiting when notified.
+    std::lock_guard<std::mutex> lock(mutex);
+    running_ = false;
+    wake.notify_all();
 }
 
 void WebnetManagerImpl::clear_udp_recv_data() {
