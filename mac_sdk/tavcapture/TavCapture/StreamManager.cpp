@@ -295,13 +295,23 @@ bool StreamManager::captureStart() {
     return true;
 }
 
-bool StreamManager::captureStop() {
-    for (const std::shared_ptr<ScreenCaptureManager>& capturer : *snapshot(_captures)) {
+void StreamManager::stopCapturers() {
+    std::shared_ptr<const capture_list_t> captures = snapshot(_captures);
+    for (const std::shared_ptr<ScreenCaptureManager>& capturer : *captures) {
         capturer->stopCapture();
     }
-    for (const std::shared_ptr<TCEncoder>& encoder : *snapshot(_encoders)) {
-        encoder->destroy();
+}
+
+void StreamManager::forEachEncoder(void (TCEncoder::*operation)()) {
+    std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
+    for (const std::shared_ptr<TCEncoder>& encoder : *encoders) {
+        (encoder.get()->*operation)();
     }
+}
+
+bool StreamManager::captureStop() {
+    stopCapturers();
+    forEachEncoder(&TCEncoder::destroy);
     replaceTimer(_listenMouseTimer, nullptr);
     _cursorInfo.set(nullptr);
     replaceTimer(_listenClipboardDataTimer, nullptr);
@@ -428,24 +438,16 @@ bool StreamManager::set_video_settings(video_settings_t* first, int32_t count) {
 }
 
 bool StreamManager::capture_restart(video_params_t* first, int32_t count) {
-    for (const std::shared_ptr<TCEncoder>& encoder : *snapshot(_encoders)) {
-        encoder->syncDestroy();
-    }
+    forEachEncoder(&TCEncoder::syncDestroy);
     set_video_params(first, count);
-    for (const std::shared_ptr<TCEncoder>& encoder : *snapshot(_encoders)) {
-        encoder->createEncoder();
-    }
+    forEachEncoder(&TCEncoder::createEncoder);
     return true;
 }
 
 void StreamManager::resetEncoder() {
     _displayList.refresh();
-    for (const std::shared_ptr<ScreenCaptureManager>& capturer : *snapshot(_captures)) {
-        capturer->stopCapture();
-    }
-    for (const std::shared_ptr<TCEncoder>& encoder : *snapshot(_encoders)) {
-        encoder->destroy();
-    }
+    stopCapturers();
+    forEachEncoder(&TCEncoder::destroy);
     const uint32_t count = _displayList.displayCount();
     _platform.system_log->log("displayCount = %d", int(count));
     createEncoderWithCount(count);
@@ -491,7 +493,8 @@ void StreamManager::screenCaptureManagerDidOutputSampleBuffer(
     if (!pass) {
         return;
     }
-    const size_t index = positionOf(*snapshot(_captures), capturer);
+    std::shared_ptr<const capture_list_t> captures = snapshot(_captures);
+    const size_t index = positionOf(*captures, capturer);
     std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
     if (index < encoders->size()) {
         (*encoders)[index]->encode(std::move(sampleBuffer));
@@ -504,8 +507,9 @@ void StreamManager::didEncoder(TCEncoder* encoder, const uint8_t* data, int32_t 
     if (!pass || data == nullptr || size <= 0) {
         return;
     }
-    const size_t index = positionOf(*snapshot(_encoders), encoder);
-    if (index == snapshot(_encoders)->size()) {
+    std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
+    const size_t index = positionOf(*encoders, encoder);
+    if (index == encoders->size()) {
         return;
     }
     if (isVideoHeader) {

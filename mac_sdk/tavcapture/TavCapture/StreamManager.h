@@ -148,6 +148,8 @@ private:
     void appendToVideoDump(const uint8_t* data, size_t size);
     // Writes the dump to "video.h265" and starts a new one.
     void writeVideoDump();
+    void stopCapturers();
+    void forEachEncoder(void (TCEncoder::*operation)());
     // Replaces a timer, cancelling the one it replaces.
     static void replaceTimer(SharedSlot<Platform::Timer>& slot, std::shared_ptr<Platform::Timer> timer);
 

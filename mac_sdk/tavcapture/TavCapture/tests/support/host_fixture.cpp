@@ -40,7 +40,8 @@ void HostFixture::run_main_loop() {
 
 std::vector<std::shared_ptr<FakeEncoder>> HostFixture::fakes() const {
     std::vector<std::shared_ptr<FakeEncoder>> list;
-    for (const std::shared_ptr<TCEncoder>& encoder : *manager->encoders()) {
+    const std::shared_ptr<const StreamManager::encoder_list_t> encoders = manager->encoders();
+    for (const std::shared_ptr<TCEncoder>& encoder : *encoders) {
         list.push_back(std::dynamic_pointer_cast<FakeEncoder>(encoder));
     }
     return list;
@@ -88,4 +89,13 @@ std::vector<std::string> HostFixture::run_log(const std::string& log_folder) con
 bool HostFixture::system_logged(const std::string& message) const {
     const std::vector<std::string> messages = roles->simulation.system_log->messages();
     return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+bool HostFixture::run_logged(const std::string& text, const std::string& log_folder) const {
+    for (const std::string& line : run_log(log_folder)) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }

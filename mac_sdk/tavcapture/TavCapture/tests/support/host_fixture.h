@@ -38,6 +38,8 @@ protected:
     std::vector<std::string> run_log(const std::string& log_folder = "Capture1") const;
     // Whether the system log holds the message.
     bool system_logged(const std::string& message) const;
+    // Whether a line of the instance's run log holds the text.
+    bool run_logged(const std::string& text, const std::string& log_folder = "Capture1") const;
 
     TempDir home;
     std::unique_ptr<Platform::Roles> roles;
