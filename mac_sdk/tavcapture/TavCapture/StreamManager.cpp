@@ -404,7 +404,8 @@ bool StreamManager::get_video_params(std::vector<video_params_t>& list) {
     if (!displaysForVideoParams()) {
         return false;
     }
-    for (Platform::display_id_t display : *_displayList.displays()) {
+    const std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
+    for (Platform::display_id_t display : *displays) {
         video_params_t params;
         std::memset(&params, 0, sizeof(params));
         params.frame_rate = static_cast<uint32_t>(_frameRate);
@@ -458,7 +459,8 @@ void StreamManager::resetEncoder() {
 
 void StreamManager::createEncoderWithCount(int64_t /*count*/) {
     auto encoders = std::make_shared<encoder_list_t>();
-    for (Platform::display_id_t display : *_displayList.displays()) {
+    const std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
+    for (Platform::display_id_t display : *displays) {
         std::shared_ptr<TCEncoder> encoder = _encoderFactory(_platform);
         if (!encoder) {
             break;  // the displays from here on have no encoder: their frames are dropped

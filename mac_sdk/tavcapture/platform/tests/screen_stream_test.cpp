@@ -409,6 +409,8 @@ TEST_P(ScreenStreamContract, AStreamCanBeStoppedAndDroppedFromItsOwnDelivery) {
     ASSERT_TRUE(output.wait_samples(1));
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(output.count(), 1u);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(held);
 }
 
 TEST_P(ScreenStreamContract, AStreamStopsWithAnErrorWhenItsDisplayGoesOrBySwitch) {
