@@ -9,7 +9,9 @@
 //   handshake        webnet_handshake.cpp
 //   control          webnet_control.cpp, webnet_controllers.cpp
 //   media and input  webnet_params.cpp, webnet_fanout.cpp, webnet_input.cpp
-//   workers          webnet_workers.cpp, webnet_pending_handlers.cpp
+//   workers          webnet_workers.cpp, webnet_pending_handlers.cpp,
+//                    webnet_probe.cpp (bandwidth probing)
+//   HTTP commands    webnet_commands.cpp (entry), command_line*.cpp
 //
 // Locks: the recursive mutex (session registry group) guards every session
 // and what the handlers decide on; each worker queue has its own mutex.
@@ -88,6 +90,8 @@ public:
     void on_close(std::shared_ptr<BoostNet::TcpConnectionBase> connection) override;
 
     // BoostWeb::WebServiceBase: HTTP commands and WebSocket connections.
+    // handle_request carries a command out only for a loopback peer, unless
+    // the parameters allow any peer.
     bool target_is_path(const std::string& target) override;
     bool handle_request(const BoostWeb::HttpConnectionBase& connection,
                         const BoostWeb::HttpRequestBase& request,
@@ -173,6 +177,7 @@ private:
     bool validate(WebnetServiceBase* service, const webnet_params_t& params);
     bool start(WebnetServiceBase* service, const webnet_params_t& params);
     bool web_manager_started() const;
+    bool command_peer_allowed(const BoostWeb::HttpConnectionBase& connection) const;
     bool start_web_manager();
     bool start_raw_tcp_manager(unsigned short& first, unsigned short& second);
     bool start_udp();
@@ -404,7 +409,16 @@ private:
     WEBNET_DECLARE_HANDLER(handle_bandwidth_detect_message)
     WEBNET_DECLARE_HANDLER(handle_printer_install_message)
     WEBNET_DECLARE_HANDLER(handle_printer_data_message)
+    // The probe thread takes no lock of this class: it reads the sessions
+    // through the snapshot and only queues sends.
     void handle_webnet_detect_thread();
+    // One pass: at most one due probe per session with a schedule; the
+    // schedules of sessions that have gone are dropped. Returns the time
+    // until the nearest next probe (at most a second).
+    uint64_t send_probes(WebnetDetector::detect_map_t& schedules, std::vector<webnet_connection_t*>& sessions,
+                         std::vector<unsigned char>& message);
+    static void drop_gone_schedules(WebnetDetector::detect_map_t& schedules,
+                                    const std::vector<webnet_connection_t*>& sessions);
     void handle_printer_recv_data_thread();
     void handle_printer_send_data_thread();
     // Wakes a queue-driven worker under its queue's mutex and joins it.
@@ -414,6 +428,9 @@ private:
     void release_printers();
     void release_printers(uint32_t access_key);
 
+    // Requests queue under its own mutex (taken alone, nothing called under
+    // it); the schedules belong to the probe thread, and to exit once it
+    // has joined that thread.
     WebnetDetector detector_;
     std::thread detect_thread_;
     std::thread printer_recv_thread_;

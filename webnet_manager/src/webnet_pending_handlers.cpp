@@ -13,9 +13,6 @@
     }                                                                                                 \
     WEBNET_INSTANTIATE_HANDLER(name)
 
-// Bandwidth probing.
-WEBNET_PENDING_HANDLER(handle_bandwidth_detect_message)
-
 // Printer forwarding.
 WEBNET_PENDING_HANDLER(handle_printer_install_message)
 WEBNET_PENDING_HANDLER(handle_printer_data_message)

@@ -4,20 +4,6 @@
 #include "time/time.h"
 #include "webnet_manager_impl.h"
 
-namespace {
-
-const unsigned long DETECT_POLL_MS = 10;
-
-}  // namespace
-
-void WebnetManagerImpl::handle_webnet_detect_thread() {
-    // Probe rounds are scheduled here; the thread ends by itself once the
-    // running flag is clear.
-    while (running_) {
-        Pivrel::pivrel_ms_sleep(DETECT_POLL_MS);
-    }
-}
-
 void WebnetManagerImpl::handle_printer_recv_data_thread() {
     std::unique_lock<std::mutex> lock(printer_recv_mutex_);
     printer_recv_wake_.wait(lock, [this] { return !running_; });
