@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "utility/uncopy.h"
 #include "webnet_service.h"
@@ -53,6 +54,10 @@ public:
     // rate, bitrate or duration is 0, when there would be more than 2^32 - 1
     // probes, an interval of 0 or more filler than MAX_PROBE_SIZE.
     static bool make_schedule(const bandwidth_detect_t& request, webnet_detect_t& schedule);
+
+    // Drops the schedules of access keys not among live_keys (sorted here):
+    // the sessions that have gone, whose keys are never issued again.
+    static void keep_only(detect_map_t& schedules, std::vector<uint32_t>& live_keys);
 
 private:
     bool acquire_bandwidth_detect(uint32_t access_key, const bandwidth_detect_t& request);

@@ -417,8 +417,6 @@ private:
     // until the nearest next probe (at most a second).
     uint64_t send_probes(WebnetDetector::detect_map_t& schedules, std::vector<webnet_connection_t*>& sessions,
                          std::vector<unsigned char>& message);
-    static void drop_gone_schedules(WebnetDetector::detect_map_t& schedules,
-                                    const std::vector<webnet_connection_t*>& sessions);
     void handle_printer_recv_data_thread();
     void handle_printer_send_data_thread();
     // Wakes a queue-driven worker under its queue's mutex and joins it.

@@ -1,6 +1,7 @@
 #include "webnet_detector.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -91,4 +92,12 @@ void WebnetDetector::clear_bandwidth_detect() {
 void WebnetDetector::clear() {
     clear_bandwidth_detect();
     schedules_.clear();
+}
+
+void WebnetDetector::keep_only(detect_map_t& schedules, std::vector<uint32_t>& live_keys) {
+    std::sort(live_keys.begin(), live_keys.end());
+    for (auto it = schedules.begin(); it != schedules.end();) {
+        it = std::binary_search(live_keys.begin(), live_keys.end(), it->first) ? std::next(it)
+                                                                               : schedules.erase(it);
+    }
 }

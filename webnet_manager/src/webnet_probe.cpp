@@ -2,7 +2,6 @@
 // size and rate; the probe thread sends them on its session's main channel,
 // each stamped with its send time.
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -111,24 +110,15 @@ uint64_t WebnetManagerImpl::send_probes(WebnetDetector::detect_map_t& schedules,
         session->send_data(channel_t::MAIN, message.data(), static_cast<unsigned int>(length));
     }
     if (kept < schedules.size()) {
-        drop_gone_schedules(schedules, sessions);
+        std::vector<uint32_t> live_keys;
+        for (const webnet_connection_t* session : sessions) {
+            if (session != nullptr) {
+                live_keys.push_back(session->access_key);
+            }
+        }
+        WebnetDetector::keep_only(schedules, live_keys);
     }
     return wait;
-}
-
-void WebnetManagerImpl::drop_gone_schedules(WebnetDetector::detect_map_t& schedules,
-                                            const std::vector<webnet_connection_t*>& sessions) {
-    std::vector<uint32_t> keys;
-    keys.reserve(sessions.size());
-    for (const webnet_connection_t* session : sessions) {
-        if (session != nullptr) {
-            keys.push_back(session->access_key);
-        }
-    }
-    std::sort(keys.begin(), keys.end());
-    for (auto it = schedules.begin(); it != schedules.end();) {
-        it = std::binary_search(keys.begin(), keys.end(), it->first) ? std::next(it) : schedules.erase(it);
-    }
 }
 
 WEBNET_INSTANTIATE_HANDLER(handle_bandwidth_detect_message)
