@@ -50,6 +50,8 @@ protected:
     // The switches of "client_control" and "client_prepare": each one the
     // command was given as "true" or "false" is 1 or 0, the others stay 2.
     void read_switches(online_switch_t& switches) const;
+    // The reply: "ok" when done, else the command's failure reply.
+    bool finish(bool done, const char* failure);
 
     WebnetManagerImpl* manager_ = nullptr;  // not owned
     std::map<std::string, Parameters> params_;

@@ -22,8 +22,6 @@ const char* const REPLY_PREPARE_FAILED =
 const char* const HELP_OPENING =
     R"({"version":"1.0.0","result":true,"code":1000,"message":"ok","command_line":[)";
 
-const char* const SWITCH_NAMES[] = {
-    "audio", "video", "cursor", "control", "microphone", "clip_client_to_server", "clip_server_to_client"};
 const char* const KICKOUT_PARAMETERS = "online_key";
 const char* const CONTROL_PARAMETERS =
     "online_key, audio, video, cursor, control, microphone, clip_client_to_server, clip_server_to_client";
@@ -129,20 +127,15 @@ void CommandLineBase::clear() {
 }
 
 void CommandLineBase::read_switches(online_switch_t& switches) const {
-    std::atomic<switch_t>* targets[] = {&switches.audio,
-                                        &switches.video,
-                                        &switches.cursor,
-                                        &switches.control,
-                                        &switches.microphone,
-                                        &switches.clip_client_to_server,
-                                        &switches.clip_server_to_client};
-    for (size_t i = 0; i < sizeof(targets) / sizeof(targets[0]); ++i) {
-        auto found = params_.find(SWITCH_NAMES[i]);
-        bool on = false;
-        if (found != params_.end() && found->second.get_first_value(on)) {
-            targets[i]->store(on ? switch_t::ON : switch_t::OFF);
-        }
-    }
+    read_permissions(switches, [this](const char* name, bool& value) {
+        auto found = params_.find(name);
+        return found != params_.end() && found->second.get_first_value(value);
+    });
+}
+
+bool CommandLineBase::finish(bool done, const char* failure) {
+    result_ = done ? COMMAND_REPLY_OK : failure;
+    return done;
 }
 
 // ---- pooling ----------------------------------------------------------------
@@ -174,9 +167,7 @@ ClientKickoutCommandLine::ClientKickoutCommandLine() { declare(*this, KICKOUT_PA
 
 bool ClientKickoutCommandLine::do_work() {
     std::list<std::string> keys = params_.at("online_key").get_all_values();
-    const bool done = manager_ != nullptr && manager_->kickout_controllers(keys);
-    result_ = done ? COMMAND_REPLY_OK : REPLY_KICKOUT_FAILED;
-    return done;
+    return finish(manager_ != nullptr && manager_->kickout_controllers(keys), REPLY_KICKOUT_FAILED);
 }
 
 ClientControlCommandLine::ClientControlCommandLine() { declare(*this, CONTROL_PARAMETERS); }
@@ -185,9 +176,7 @@ bool ClientControlCommandLine::do_work() {
     online_switch_t switches;
     read_switches(switches);
     std::list<std::string> keys = params_.at("online_key").get_all_values();
-    const bool done = manager_ != nullptr && manager_->control_controllers(keys, switches);
-    result_ = done ? COMMAND_REPLY_OK : REPLY_CONTROL_FAILED;
-    return done;
+    return finish(manager_ != nullptr && manager_->control_controllers(keys, switches), REPLY_CONTROL_FAILED);
 }
 
 ClientPrepareCommandLine::ClientPrepareCommandLine() { declare(*this, CONTROL_PARAMETERS); }
@@ -195,10 +184,8 @@ ClientPrepareCommandLine::ClientPrepareCommandLine() { declare(*this, CONTROL_PA
 bool ClientPrepareCommandLine::do_work() {
     online_switch_t switches;
     read_switches(switches);
-    const bool done = manager_ != nullptr &&
-                      manager_->prepare_controllers(params_.at("online_key").get_all_values(), switches);
-    result_ = done ? COMMAND_REPLY_OK : REPLY_PREPARE_FAILED;
-    return done;
+    const std::list<std::string>& keys = params_.at("online_key").get_all_values();
+    return finish(manager_ != nullptr && manager_->prepare_controllers(keys, switches), REPLY_PREPARE_FAILED);
 }
 
 bool CommandHelpCommandLine::do_work() {
