@@ -162,10 +162,12 @@ TEST_F(ProbeTest, RepliesOnEveryTransport) {
 
 TEST_F(ProbeTest, AStartIsAnsweredByItsProbesOnTheirSchedule) {
     auto controller = logged_in();
-    ASSERT_TRUE(controller);
+    auto other = logged_in();
+    ASSERT_TRUE(controller && other);
     // 10 probes a second at 800 kbit/s for 2 seconds: 20 probes of 10,000
-    // filler bytes, 100 ms apart.
+    // filler bytes, 100 ms apart. Another session probes at the same time.
     ASSERT_TRUE(controller->send(DETECT, encode(start_request(10, 800, 2))));
+    ASSERT_TRUE(other->send(DETECT, encode(start_request(5, 80, 2))));
     std::vector<uint64_t> times;
     for (int i = 0; i < 20; ++i) {
         bytes_t body;
@@ -187,6 +189,13 @@ TEST_F(ProbeTest, AStartIsAnsweredByItsProbesOnTheirSchedule) {
         EXPECT_GE(times[k] - times[0], k * 100000000ULL) << "probe " << k;
     }
     EXPECT_TRUE(controller->no_message(DETECT, 400));  // the 20th ended the schedule
+    size_t other_probes = 0;
+    bytes_t body;
+    while (other->wait_message(DETECT, body, 500)) {
+        EXPECT_EQ(body.size(), 2024u);
+        ++other_probes;
+    }
+    EXPECT_EQ(other_probes, 10u);
 }
 
 TEST_F(ProbeTest, AStopEndsProbingAndARestartBeginsAfresh) {
