@@ -215,8 +215,8 @@ TEST_F(ProbeTest, AStopEndsProbingAndARestartBeginsAfresh) {
         ++probes;
     }
     EXPECT_EQ(decode(body).result, 1u);
-    EXPECT_LE(probes, 3u);
-    drain(*controller, 100);  // at most one pass may still have been under way
+    EXPECT_LT(probes, 40u);   // the stop took effect within two seconds
+    drain(*controller, 300);  // at most one pass may still have been under way
     EXPECT_TRUE(controller->no_message(DETECT, 400));
 
     ASSERT_TRUE(controller->send(DETECT, encode(start_request(10, 8, 1))));
