@@ -12,6 +12,12 @@ namespace Platform {
 // to 235), a full luma plane and a half-size plane of interleaved Cb, Cr.
 const uint32_t PIXEL_FORMAT_420V = 0x34323076;
 
+// A colour standard of pictures: primaries, transfer function or YCbCr matrix.
+enum class color_standard_t {
+    unspecified,
+    itu_r_709_2,
+};
+
 // A time as a fraction: value / timescale seconds. Valid when the timescale
 // is above zero.
 struct media_time_t {
