@@ -73,7 +73,8 @@ void HostFixture::write_config(const std::string& ini) {
 
 void HostFixture::start(uint64_t stream_type) {
     manager.reset(new StreamManager(*roles));
-    manager->setEncoderFactory(encoders.factory());
+    manager->setEncoderFactory(real_encoders ? video_encoder_factory_t(&createVideoEncoder)
+                                             : encoders.factory());
     manager->initWith(stream_type);
 }
 

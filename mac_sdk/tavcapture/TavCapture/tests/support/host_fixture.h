@@ -44,6 +44,8 @@ protected:
     TempDir home;
     std::unique_ptr<Platform::Roles> roles;
     FakeEncoders encoders;
+    // Set before start: the host encodes with its own encoder instead of stand-ins.
+    bool real_encoders = false;
     std::unique_ptr<StreamManager> manager;
 
 private:
