@@ -178,7 +178,7 @@ std::vector<double> bare_latencies(const std::vector<std::shared_ptr<const Platf
     context->rc_max_rate = context->bit_rate;
     context->rc_buffer_size = int(context->bit_rate);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "superfast", 0);
+    av_dict_set(&options, "preset", "ultrafast", 0);
     av_dict_set(&options, "tune", "zerolatency", 0);
     if (h265) {
         const std::string params =

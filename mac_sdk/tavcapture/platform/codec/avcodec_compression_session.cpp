@@ -244,7 +244,7 @@ int32_t AvcodecCompressionSession::State::open(const settings_t& wanted) {
     apply_rate(*context, wanted);
     apply_colors(*context, wanted);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", wanted.speed_over_quality ? "superfast" : "veryfast", 0);
+    av_dict_set(&options, "preset", wanted.speed_over_quality ? "ultrafast" : "veryfast", 0);
     if (wanted.real_time) {
         av_dict_set(&options, "tune", "zerolatency", 0);
     }
