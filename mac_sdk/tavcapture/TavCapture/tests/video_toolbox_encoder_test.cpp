@@ -215,11 +215,8 @@ private:
 class EncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platform::Settings settings;
-        settings.backend = Platform::SIMULATED_BACKEND;
-        std::string error;
-        roles = Platform::create_roles(settings, error);
-        ASSERT_TRUE(roles) << error;
+        roles = simulated_platform();
+        ASSERT_TRUE(roles);
     }
     std::shared_ptr<VideoToolboxEncoder> make_encoder() {
         auto encoder = std::make_shared<VideoToolboxEncoder>(*roles);
