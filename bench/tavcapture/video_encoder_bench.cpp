@@ -1,11 +1,11 @@
 // Host processing latency per frame: from a frame's capture stamp to the
 // encoded frame handed on by the encoder (where the capture host passes it to
-// the session manager), for VideoToolboxEncoder and, in the same run, for a
-// bare libavcodec encode of the same frames with the same settings on the
-// calling thread. Frames are offered at 60 a second; a frame that is late
-// waits for the previous one to come out, so the figures are the processing
-// time without queueing. Counters: p50 and p99 in milliseconds of both, and
-// their ratios (host / bare). Run it on two cores: taskset -c 0,1.
+// the session manager), for VideoToolboxEncoder (BM_Host) and, in the same
+// run, for a bare libavcodec encode of the same frames with the same settings
+// on the calling thread (BM_Bare). Frames are offered at 60 a second; a frame
+// that is late waits for the previous one to come out, so the figures are
+// processing time without queueing. Each iteration is one frame, timed by its
+// latency; counters p50_ms and p99_ms. Run it on two cores: taskset -c 0,1.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +33,7 @@ extern "C" {
 #include "TavCapture/VideoToolboxEncoder.h"
 #include "platform/frame_counter.h"
 #include "platform/platform.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -75,27 +76,22 @@ std::vector<std::shared_ptr<const Platform::PixelBuffer>> make_pictures(uint32_t
     return pictures;
 }
 
-// Offers the frames at the frame rate, each after the previous has come out;
-// `encode` returns when frame i has come out and gives its latency in ns.
-template <typename Encode>
-std::vector<double> run_frames(Encode encode) {
-    std::vector<double> latencies;
-    auto due = Clock::now();
-    for (int i = 0; i < FRAMES + WARM_UP; ++i) {
-        std::this_thread::sleep_until(due);
-        const double latency = encode(i);
-        if (i >= WARM_UP) {
-            latencies.push_back(latency);
-        }
-        due = std::max(due + std::chrono::microseconds(1000000 / FRAME_RATE), Clock::now());
+// Offers frames at the frame rate, each once the previous has come out.
+class Pacer {
+public:
+    void wait() {
+        std::this_thread::sleep_until(due_);
+        due_ = std::max(due_ + std::chrono::microseconds(1000000 / FRAME_RATE), Clock::now());
     }
-    std::sort(latencies.begin(), latencies.end());
-    return latencies;
-}
 
-double percentile_ms(const std::vector<double>& sorted, double fraction) {
-    const size_t index = std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())));
-    return sorted[index] / 1e6;
+private:
+    Clock::time_point due_ = Clock::now();
+};
+
+double percentile_ms(std::vector<double> latencies, double fraction) {
+    std::sort(latencies.begin(), latencies.end());
+    const size_t index = std::min(latencies.size() - 1, size_t(fraction * double(latencies.size())));
+    return latencies[index] / 1e6;
 }
 
 // Takes the frames the encoder hands on and notes when each came.
@@ -126,31 +122,39 @@ private:
     int64_t last_ns_ = 0;
 };
 
-std::vector<double> host_latencies(const std::vector<std::shared_ptr<const Platform::PixelBuffer>>& pictures,
-                                   uint32_t width, uint32_t height, bool h265) {
-    Platform::Settings settings;
-    settings.backend = Platform::SIMULATED_BACKEND;
-    std::string error;
-    std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
-    if (!roles) {
-        throw std::runtime_error(error);
+// VideoToolboxEncoder on the simulated platform.
+class HostEncoder {
+public:
+    HostEncoder(uint32_t width, uint32_t height, bool h265) {
+        Platform::Settings settings;
+        settings.backend = Platform::SIMULATED_BACKEND;
+        std::string error;
+        roles_ = Platform::create_roles(settings, error);
+        if (!roles_) {
+            throw std::runtime_error(error);
+        }
+        encoder_ = std::make_shared<VideoToolboxEncoder>(*roles_);
+        encoder_->setDelegate(&receiver_);
+        encoder_->configEcoder(int32_t(width), int32_t(height), BITRATE_KBPS, FRAME_RATE, false, h265);
+        encoder_->createEncoder();
     }
-    Receiver receiver;
-    auto encoder = std::make_shared<VideoToolboxEncoder>(*roles);
-    encoder->setDelegate(&receiver);
-    encoder->configEcoder(int32_t(width), int32_t(height), BITRATE_KBPS, FRAME_RATE, false, h265);
-    encoder->createEncoder();
-    std::vector<double> latencies = run_frames([&](int i) {
+    ~HostEncoder() { encoder_->syncDestroy(); }
+
+    // Frame `index` (from 0) of the session; its latency in ns.
+    double encode(const std::shared_ptr<const Platform::PixelBuffer>& picture, int index) {
         auto sample = std::make_shared<Platform::SampleBuffer>();
-        sample->image = pictures[size_t(i) % pictures.size()];
+        sample->image = picture;
         const int64_t stamp = now_ns();
         sample->presentation_time = Platform::media_time_t::make(stamp, 1000000000);
-        encoder->encode(sample);
-        return double(receiver.wait_for(i + 1) - stamp);
-    });
-    encoder->syncDestroy();
-    return latencies;
-}
+        encoder_->encode(sample);
+        return double(receiver_.wait_for(index + 1) - stamp);
+    }
+
+private:
+    std::unique_ptr<Platform::Roles> roles_;
+    Receiver receiver_;
+    std::shared_ptr<VideoToolboxEncoder> encoder_;
+};
 
 int usable_processors() {
     cpu_set_t set;
@@ -159,111 +163,132 @@ int usable_processors() {
     return std::max(1, std::min(count, 8));
 }
 
-// libavcodec alone, set up the way the host's session sets it up.
-std::vector<double> bare_latencies(const std::vector<std::shared_ptr<const Platform::PixelBuffer>>& pictures,
-                                   uint32_t width, uint32_t height, bool h265) {
-    av_log_set_level(AV_LOG_ERROR);
-    const AVCodec* codec = avcodec_find_encoder_by_name(h265 ? "libx265" : "libx264");
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    const int threads = usable_processors();
-    context->width = int(width);
-    context->height = int(height);
-    context->pix_fmt = h265 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
-    context->time_base = AVRational{1, FRAME_RATE};
-    context->framerate = AVRational{FRAME_RATE, 1};
-    context->gop_size = 2 * FRAME_RATE;
-    context->max_b_frames = 0;
-    context->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    context->bit_rate = int64_t(BITRATE_KBPS) * 1000;
-    context->rc_max_rate = context->bit_rate;
-    context->rc_buffer_size = int(context->bit_rate);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "ultrafast", 0);
-    av_dict_set(&options, "tune", "zerolatency", 0);
-    if (h265) {
-        const std::string params =
-            "log-level=error:repeat-headers=1:keyint=" + std::to_string(2 * FRAME_RATE) +
-            ":open-gop=0:bframes=0:pools=" + std::to_string(threads) + ":frame-threads=1";
-        av_dict_set(&options, "x265-params", params.c_str(), 0);
-    } else {
-        context->thread_count = threads;
-        context->thread_type = FF_THREAD_SLICE;
-        av_dict_set(&options, "profile", "high", 0);
-    }
-    if (avcodec_open2(context, codec, &options) < 0) {
-        throw std::runtime_error("the bare encoder did not open");
-    }
-    av_dict_free(&options);
-    AVFrame* frame = av_frame_alloc();
-    frame->format = context->pix_fmt;
-    frame->width = context->width;
-    frame->height = context->height;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* packet = av_packet_alloc();
-    std::vector<double> latencies = run_frames([&](int i) {
-        const int64_t stamp = now_ns();
-        const Platform::PixelBuffer& picture = *pictures[size_t(i) % pictures.size()];
-        av_frame_make_writable(frame);
+// libavcodec alone, set up the way the host's session sets it up, encoding
+// on the calling thread.
+class BareEncoder {
+public:
+    BareEncoder(uint32_t width, uint32_t height, bool h265) : h265_(h265) {
+        av_log_set_level(AV_LOG_ERROR);
+        const AVCodec* codec = avcodec_find_encoder_by_name(h265 ? "libx265" : "libx264");
+        context_ = avcodec_alloc_context3(codec);
+        const int threads = usable_processors();
+        context_->width = int(width);
+        context_->height = int(height);
+        context_->pix_fmt = h265 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+        context_->time_base = AVRational{1, FRAME_RATE};
+        context_->framerate = AVRational{FRAME_RATE, 1};
+        context_->gop_size = 2 * FRAME_RATE;
+        context_->max_b_frames = 0;
+        context_->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+        context_->bit_rate = int64_t(BITRATE_KBPS) * 1000;
+        context_->rc_max_rate = context_->bit_rate;
+        context_->rc_buffer_size = int(context_->bit_rate);
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "preset", "ultrafast", 0);
+        av_dict_set(&options, "tune", "zerolatency", 0);
         if (h265) {
-            libyuv::NV12ToI420(picture.plane(0), int(picture.bytes_per_row(0)), picture.plane(1),
-                               int(picture.bytes_per_row(1)), frame->data[0], frame->linesize[0],
-                               frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2],
-                               int(width), int(height));
+            const std::string params =
+                "log-level=error:repeat-headers=1:keyint=" + std::to_string(2 * FRAME_RATE) +
+                ":open-gop=0:bframes=0:pools=" + std::to_string(threads) + ":frame-threads=1";
+            av_dict_set(&options, "x265-params", params.c_str(), 0);
+        } else {
+            context_->thread_count = threads;
+            context_->thread_type = FF_THREAD_SLICE;
+            av_dict_set(&options, "profile", "high", 0);
+        }
+        const int opened = avcodec_open2(context_, codec, &options);
+        av_dict_free(&options);
+        if (opened < 0) {
+            throw std::runtime_error("the bare encoder did not open");
+        }
+        frame_ = av_frame_alloc();
+        frame_->format = context_->pix_fmt;
+        frame_->width = context_->width;
+        frame_->height = context_->height;
+        av_frame_get_buffer(frame_, 0);
+        packet_ = av_packet_alloc();
+    }
+    ~BareEncoder() {
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&context_);
+    }
+
+    double encode(const std::shared_ptr<const Platform::PixelBuffer>& picture, int index) {
+        const int64_t stamp = now_ns();
+        av_frame_make_writable(frame_);
+        if (h265_) {
+            libyuv::NV12ToI420(picture->plane(0), int(picture->bytes_per_row(0)), picture->plane(1),
+                               int(picture->bytes_per_row(1)), frame_->data[0], frame_->linesize[0],
+                               frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2],
+                               context_->width, context_->height);
         } else {
             for (int plane = 0; plane < 2; ++plane) {
-                frame->data[plane] = const_cast<uint8_t*>(picture.plane(size_t(plane)));
-                frame->linesize[plane] = int(picture.bytes_per_row(size_t(plane)));
+                frame_->data[plane] = const_cast<uint8_t*>(picture->plane(size_t(plane)));
+                frame_->linesize[plane] = int(picture->bytes_per_row(size_t(plane)));
             }
         }
-        frame->pts = i;
-        avcodec_send_frame(context, frame);
+        frame_->pts = index;
+        avcodec_send_frame(context_, frame_);
         int packets = 0;
-        while (avcodec_receive_packet(context, packet) == 0) {
+        while (avcodec_receive_packet(context_, packet_) == 0) {
             ++packets;
-            av_packet_unref(packet);
+            av_packet_unref(packet_);
         }
         if (packets != 1) {
             throw std::runtime_error("the bare encoder held a frame back");
         }
         return double(now_ns() - stamp);
-    });
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return latencies;
-}
+    }
 
-void BM_FrameLatency(benchmark::State& state) {
+private:
+    const bool h265_;
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+// One frame per iteration, timed by its latency, after a few frames of warm-up.
+template <typename Encoder>
+void frame_latency(benchmark::State& state) {
     const uint32_t width = uint32_t(state.range(0));
     const uint32_t height = uint32_t(state.range(1));
     const bool h265 = state.range(2) != 0;
     const auto pictures = make_pictures(width, height);
-    std::vector<double> host;
-    std::vector<double> bare;
-    for (auto _ : state) {
-        bare = bare_latencies(pictures, width, height, h265);
-        host = host_latencies(pictures, width, height, h265);
+    Encoder encoder(width, height, h265);
+    Pacer pacer;
+    int index = 0;
+    for (; index < WARM_UP; ++index) {
+        pacer.wait();
+        encoder.encode(pictures[size_t(index) % pictures.size()], index);
     }
-    state.counters["host_p50_ms"] = percentile_ms(host, 0.50);
-    state.counters["host_p99_ms"] = percentile_ms(host, 0.99);
-    state.counters["bare_p50_ms"] = percentile_ms(bare, 0.50);
-    state.counters["bare_p99_ms"] = percentile_ms(bare, 0.99);
-    state.counters["ratio_p50"] = percentile_ms(host, 0.50) / percentile_ms(bare, 0.50);
-    state.counters["ratio_p99"] = percentile_ms(host, 0.99) / percentile_ms(bare, 0.99);
-    state.counters["interval_ms"] = 1000.0 / FRAME_RATE;
-    state.SetLabel(std::string(h265 ? "HEVC " : "H.264 ") + std::to_string(width) + "x" +
-                   std::to_string(height) + ", " + std::to_string(usable_processors()) + " cores");
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        pacer.wait();
+        const double latency = encoder.encode(pictures[size_t(index) % pictures.size()], index);
+        ++index;
+        latencies.push_back(latency);
+        state.SetIterationTime(latency / 1e9);
+    }
+    state.counters["p50_ms"] = percentile_ms(latencies, 0.50);
+    state.counters["p99_ms"] = percentile_ms(latencies, 0.99);
+    state.SetLabel(std::string(h265 ? "HEVC" : "H.264") + ", " + std::to_string(usable_processors()) +
+                   " cores");
 }
 
-BENCHMARK(BM_FrameLatency)
-    ->Args({1280, 720, 0})
-    ->Args({1920, 1080, 0})
-    ->Args({1280, 720, 1})
-    ->Args({1920, 1080, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void BM_Host(benchmark::State& state) { frame_latency<HostEncoder>(state); }
+void BM_Bare(benchmark::State& state) { frame_latency<BareEncoder>(state); }
+
+void sizes(benchmark::internal::Benchmark* benchmark) {
+    for (int h265 : {0, 1}) {
+        benchmark->Args({1280, 720, h265})->Args({1920, 1080, h265});
+    }
+    benchmark->Iterations(FRAMES)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Bare)->Apply(sizes);
+BENCHMARK(BM_Host)->Apply(sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK_MAIN_WITH_RATIOS({"BM_Host", "BM_Bare"});
