@@ -21,8 +21,8 @@ class VideoToolboxEncoder final : public TCEncoder,
                                   public std::enable_shared_from_this<VideoToolboxEncoder> {
 public:
     // The average bit rate a session is given, in kbit/s.
-    static const int32_t MIN_BITRATE = 1000;
-    static const int32_t MAX_BITRATE = 100000;
+    static constexpr int32_t MIN_BITRATE = 1000;
+    static constexpr int32_t MAX_BITRATE = 100000;
 
     explicit VideoToolboxEncoder(Platform::Roles& platform);
     ~VideoToolboxEncoder() override;

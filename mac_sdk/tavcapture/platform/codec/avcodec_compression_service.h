@@ -16,7 +16,7 @@ public:
                                                        int32_t& status) override;
 
     // The largest picture side a session takes.
-    static const int32_t MAX_SIDE = 16384;
+    static constexpr int32_t MAX_SIDE = 16384;
 
 private:
     const serial_queue_maker_t make_queue_;
