@@ -13,6 +13,7 @@
 #include "TavCapture/VideoToolboxEncoder.h"
 #include "platform/frame_counter.h"
 #include "support/capture_host.h"
+#include "support/encoder_output.h"
 #include "test_support/eventually.h"
 #include "test_support/video_decoder.h"
 
@@ -20,130 +21,6 @@ namespace {
 
 using Platform::compression_property_t;
 using Platform::property_value_t;
-
-const uint8_t START_CODE[4] = {0, 0, 0, 1};
-
-// One delivery as the delegate saw it.
-struct delivery_t {
-    std::vector<uint8_t> bytes;
-    bool key = false;
-    bool header = false;
-};
-
-// Keeps what an encoder delivers; can hold a delivery until released, and
-// can let go of the encoder from within a delivery.
-class Deliveries : public EncoderDelegate {
-public:
-    void didEncoder(TCEncoder* /*encoder*/, const uint8_t* data, int32_t size, bool isKeyFrame,
-                    bool isVideoHeader) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        list_.push_back(delivery_t{std::vector<uint8_t>(data, data + size), isKeyFrame, isVideoHeader});
-        in_delivery_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !holding_; });
-        std::shared_ptr<TCEncoder> dropped;
-        dropped.swap(owned_);
-        lock.unlock();
-        dropped.reset();  // may destroy the encoder, on its own output thread
-        lock.lock();
-        in_delivery_ = false;
-    }
-
-    // Waits for that many frames (headers not counted).
-    bool wait_frames(size_t count, int timeout_ms = 30000) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [&] { return frames() >= count; });
-    }
-    std::vector<delivery_t> list() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return list_;
-    }
-    size_t count() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return list_.size();
-    }
-    bool in_delivery() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return in_delivery_;
-    }
-    void hold(bool holding) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        holding_ = holding;
-        changed_.notify_all();
-    }
-    // The delegate holds the encoder until its next delivery lets go of it.
-    void own_until_next_delivery(std::shared_ptr<TCEncoder> encoder) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        owned_ = std::move(encoder);
-    }
-
-private:
-    size_t frames() const {
-        size_t count = 0;
-        for (const delivery_t& delivery : list_) {
-            count += delivery.header ? 0 : 1;
-        }
-        return count;
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<delivery_t> list_;
-    bool holding_ = false;
-    bool in_delivery_ = false;
-    std::shared_ptr<TCEncoder> owned_;
-};
-
-// A captured frame: moving grey bands with the frame counter's stamp.
-std::shared_ptr<Platform::SampleBuffer> frame(uint32_t width, uint32_t height, uint32_t counter) {
-    auto picture = std::make_shared<Platform::PixelBuffer>(width, height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            picture->plane(0)[y * picture->bytes_per_row(0) + x] = uint8_t(16 + (x + y + 4 * counter) % 200);
-        }
-    }
-    std::memset(picture->plane(1), 128, picture->bytes_per_row(1) * picture->plane_height(1));
-    Platform::stamp_frame_counter(*picture, counter);
-    auto sample = std::make_shared<Platform::SampleBuffer>();
-    sample->image = picture;
-    sample->presentation_time = Platform::media_time_t::make(counter, 30);
-    return sample;
-}
-
-// How many start codes the bytes hold.
-size_t start_codes(const std::vector<uint8_t>& bytes) {
-    size_t count = 0;
-    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
-        count += std::equal(START_CODE, START_CODE + 4, bytes.begin() + long(i)) ? 1 : 0;
-    }
-    return count;
-}
-
-// Feeds one delivery to the decoder. A header alone holds no picture, which
-// the H.264 decoder reports as a failure after it has taken the parameter sets.
-bool decode(VideoDecoder& decoder, const bytes_t& bytes, bool header,
-            std::vector<decoded_picture_t>& pictures) {
-    return decoder.decode(bytes.data(), bytes.size(), pictures) || header;
-}
-
-// Decodes the deliveries in order; the frame counters of the pictures.
-std::vector<uint32_t> decode_counters(const std::vector<delivery_t>& deliveries, bool h265) {
-    VideoDecoder decoder(h265);
-    std::vector<decoded_picture_t> pictures;
-    for (const delivery_t& delivery : deliveries) {
-        EXPECT_TRUE(decode(decoder, delivery.bytes, delivery.header, pictures));
-    }
-    decoder.flush(pictures);
-    std::vector<uint32_t> counters;
-    for (const decoded_picture_t& picture : pictures) {
-        uint32_t counter = 0xFFFFFFFF;
-        Platform::read_frame_counter(picture.luma.data(), picture.bytes_per_row, picture.width,
-                                     picture.height, counter);
-        counters.push_back(counter);
-    }
-    return counters;
-}
 
 // Records every property a session is given and passes it on to the real one.
 class RecordingCompression : public Platform::CompressionService {
