@@ -80,8 +80,11 @@ void HostFixture::write_config(const std::string& ini) {
 
 void HostFixture::start(uint64_t stream_type) {
     manager.reset(new StreamManager(*roles));
-    manager->setEncoderFactory(real_encoders ? video_encoder_factory_t(&createVideoEncoder)
-                                             : encoders.factory());
+    video_encoder_factory_t factory = encoders.factory();
+    if (real_encoders) {
+        ASSERT_TRUE(videoEncoderFactory(encoder_setting, factory)) << encoder_setting;
+    }
+    manager->setEncoderFactory(factory);
     manager->initWith(stream_type);
 }
 

@@ -52,6 +52,8 @@ protected:
     FakeEncoders encoders;
     // Set before start: the host encodes with its own encoder instead of stand-ins.
     bool real_encoders = false;
+    // The setting that names the host's own encoder ("hardware", "software").
+    std::string encoder_setting = "hardware";
     std::unique_ptr<StreamManager> manager;
 
 private:
