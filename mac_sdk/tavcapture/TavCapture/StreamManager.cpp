@@ -23,6 +23,8 @@ namespace {
 
 const char* const INIT_WITH = "-[StreamManager initWith:]";
 const char* const DATA_START = "-[StreamManager dataStart:]";
+// The display list holds at most this many displays.
+const uint32_t MAX_DISPLAYS = 32;
 
 const StreamManager::instance_t INSTANCES[2] = {
     {"Capture1", "port1", webnet_params_t::RAW_TCP_PORT1},
@@ -97,6 +99,7 @@ StreamManager::StreamManager(Platform::Roles& platform)
       _frameRate(0),
       _captureCursor(false),
       _h265(false),
+      _wakingUpDisplay(false),
       _clipboardDataCount(0),
       _refreshScreenCount(0) {}
 
@@ -114,10 +117,12 @@ void StreamManager::initWith(uint64_t streamType) {
     _videoHandersData.set(std::make_shared<const header_list_t>());
     _listenMouseQueue =
         _platform.make_serial_queue("listenMouseQueue", Platform::queue_priority_t::background);
+    _wakeUpDisplayQueue = _platform.make_serial_queue("wakeUpDisplay", Platform::queue_priority_t::utility);
     buildPaths();
     initLog();
     _platform.system_log->log("EXTERN_CONFIG_PATH = %s", EXTERN_CONFIG_PATH.c_str());
-    _controlEventManager.reset(new ControlEventManager(*_platform.system_log));
+    _controlEventManager.reset(new ControlEventManager(
+        _platform, [this](uint32_t index, Platform::display_id_t& display) { return displayAt(index, display); }));
     STREAM_LOG(DBG_LEVEL, INIT_WITH, "initShm begin");
     _controlEventManager->initShm();
     STREAM_LOG(DBG_LEVEL, INIT_WITH, "initShm end");
@@ -226,7 +231,30 @@ bool StreamManager::set_video_params(video_params_t* /*first*/, int32_t /*count*
 
 bool StreamManager::get_video_params(std::vector<video_params_t>& /*params*/) { return false; }
 
-bool StreamManager::recv_control_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
+bool StreamManager::recv_control_data(const unsigned char* data, int32_t length) {
+    if (length <= 0) {
+        return false;
+    }
+    Platform::DisplayService& displays = *_platform.display_service;
+    if (displays.is_asleep(displays.main_display()) && !_wakingUpDisplay.exchange(true)) {
+        _wakeUpDisplayQueue->post([this] {
+            wakeUpDisplay();
+            _wakingUpDisplay = false;
+        });
+    }
+    return _controlEventManager->postRecord(data, static_cast<size_t>(length));
+}
+
+void StreamManager::wakeUpDisplay() { _platform.display_service->wake(); }
+
+bool StreamManager::displayAt(uint32_t index, Platform::display_id_t& display) {
+    std::vector<Platform::display_id_t> ids;
+    if (!_platform.display_service->active_displays(MAX_DISPLAYS, ids) || index >= ids.size()) {
+        return false;
+    }
+    display = ids[index];
+    return true;
+}
 
 bool StreamManager::recv_clipboard_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
 

@@ -62,10 +62,15 @@ public:
     bool query_resolutions(std::vector<resolution_t>& reply, size_t count);
     bool set_video_params(video_params_t* first, int32_t count);
     bool get_video_params(std::vector<video_params_t>& params);
+    // Wakes a sleeping main display in the background, then posts the
+    // input record; false for an empty or malformed record.
     bool recv_control_data(const unsigned char* data, int32_t length);
     bool recv_clipboard_data(const unsigned char* data, int32_t length);
     bool set_video_settings(video_settings_t* first, int32_t count);
     bool capture_restart(video_params_t* first, int32_t count);
+
+    // Declares the user active, which wakes sleeping displays; returns when done.
+    void wakeUpDisplay();
 
     Platform::Roles& platform() const { return _platform; }
     uint64_t streamType() const { return _streamType; }
@@ -87,6 +92,8 @@ public:
 private:
     // Steps 4 to 6 of the start-up: the configuration folder and the paths in it.
     void buildPaths();
+    // The display at a position of the display list; false when there is none.
+    bool displayAt(uint32_t index, Platform::display_id_t& display);
 
     // Set before the session manager starts, then only read.
     Platform::Roles& _platform;
@@ -106,6 +113,10 @@ private:
     // The last cursor image sent, replaced whole.
     SharedSlot<const MouseCursorInfo> _cursorInfo;
     std::unique_ptr<ControlEventManager> _controlEventManager;
+    // Set while a wake started by input is queued or running, so input
+    // starts at most one at a time.
+    std::atomic<bool> _wakingUpDisplay;
+    std::unique_ptr<Platform::SerialQueue> _wakeUpDisplayQueue;
     // The cursor poll's queue: one item at a time, in the background.
     std::unique_ptr<Platform::SerialQueue> _listenMouseQueue;
     SharedSlot<Platform::Timer> _listenMouseTimer;

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/display_service.h"
+#include "platform/event_poster.h"
 #include "platform/main_loop.h"
+#include "platform/pointer_state.h"
 #include "platform/process_control.h"
 #include "platform/serial_queue.h"
 #include "platform/system_log.h"
@@ -35,6 +37,10 @@ struct Settings {
 struct Simulation {
     std::shared_ptr<DisplaySimulation> displays;
     std::shared_ptr<SystemLogHistory> system_log;
+    // Where the pointer is; posted input moves it and captured pictures show it.
+    std::shared_ptr<PointerState> pointer;
+    // What was posted as input, and the focused element's role.
+    std::shared_ptr<InputSimulation> input;
 };
 
 // The roles of one backend. A backend fills every role; the roles live as
@@ -46,6 +52,7 @@ struct Roles {
     std::shared_ptr<SystemLog> system_log;
     std::shared_ptr<ProcessControl> process_control;
     std::shared_ptr<DisplayService> display_service;
+    std::shared_ptr<EventPoster> event_poster;
     Simulation simulation;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/headless/headless_roles.h"
 
 #include "platform/headless/headless_display_service.h"
+#include "platform/headless/headless_event_poster.h"
+#include "platform/headless/headless_pointer.h"
 #include "platform/src/common_roles.h"
 
 namespace Platform {
@@ -15,6 +17,11 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     auto display_service = std::make_shared<HeadlessDisplayService>(displays);
     roles->display_service = display_service;
     roles->simulation.displays = display_service;
+    auto pointer = std::make_shared<HeadlessPointer>(display_service);
+    roles->simulation.pointer = pointer;
+    auto event_poster = std::make_shared<HeadlessEventPoster>(pointer);
+    roles->event_poster = event_poster;
+    roles->simulation.input = event_poster;
     return roles;
 }
 

@@ -24,7 +24,7 @@ TEST(PlatformFactory, ChoosesHeadlessByNameOrWhenNothingElseIsUsableAndSaysWhich
         ASSERT_TRUE(roles) << error;
         EXPECT_EQ(roles->backend, "headless");
         EXPECT_TRUE(roles->main_loop && roles->make_serial_queue && roles->system_log &&
-                    roles->process_control && roles->display_service);
+                    roles->process_control && roles->display_service && roles->event_poster);
         ASSERT_TRUE(roles->simulation.system_log);
         EXPECT_EQ(roles->simulation.system_log->messages(), std::vector<std::string>{c.logged});
     }
@@ -35,6 +35,8 @@ TEST(PlatformFactory, TheSimulatedBackendOffersItsSimulation) {
     ASSERT_TRUE(roles);
     EXPECT_TRUE(roles->simulation.displays);
     EXPECT_TRUE(roles->simulation.system_log);
+    EXPECT_TRUE(roles->simulation.pointer);
+    EXPECT_TRUE(roles->simulation.input);
 }
 
 TEST(PlatformFactory, UnknownBackendIsRefusedNamingTheAvailableOnes) {
