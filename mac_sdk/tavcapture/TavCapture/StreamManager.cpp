@@ -122,7 +122,8 @@ void StreamManager::initWith(uint64_t streamType) {
     initLog();
     _platform.system_log->log("EXTERN_CONFIG_PATH = %s", EXTERN_CONFIG_PATH.c_str());
     _controlEventManager.reset(new ControlEventManager(
-        _platform, [this](uint32_t index, Platform::display_id_t& display) { return displayAt(index, display); }));
+        _platform,
+        [this](uint32_t index, Platform::display_id_t& display) { return displayAt(index, display); }));
     STREAM_LOG(DBG_LEVEL, INIT_WITH, "initShm begin");
     _controlEventManager->initShm();
     STREAM_LOG(DBG_LEVEL, INIT_WITH, "initShm end");
@@ -195,7 +196,35 @@ int32_t StreamManager::rawTcpPort(const std::string& iniPath, const std::string&
 
 void StreamManager::applicationWillTerminate() { captureStop(); }
 
-// Capture control, displays, input and the clipboard fill in the operations
+bool StreamManager::recv_control_data(const unsigned char* data, int32_t length) {
+    if (length <= 0) {
+        return false;
+    }
+    Platform::DisplayService& displays = *_platform.display_service;
+    if (displays.is_asleep(displays.main_display()) && !_wakingUpDisplay.exchange(true)) {
+        _wakeUpDisplayQueue->post([this] {
+            wakeUpDisplay();
+            _wakingUpDisplay = false;
+        });
+    }
+    return _controlEventManager->postRecord(data, static_cast<size_t>(length));
+}
+
+void StreamManager::wakeUpDisplay() {
+    std::lock_guard<std::mutex> lock(_wakeUpDisplayMutex);
+    _platform.display_service->wake();
+}
+
+bool StreamManager::displayAt(uint32_t index, Platform::display_id_t& display) {
+    std::vector<Platform::display_id_t> ids;
+    if (!_platform.display_service->active_displays(MAX_DISPLAYS, ids) || index >= ids.size()) {
+        return false;
+    }
+    display = ids[index];
+    return true;
+}
+
+// Capture control, displays and the clipboard fill in the operations
 // below; until then they answer as a host with no display list, capturer or
 // encoder would.
 
@@ -230,31 +259,6 @@ bool StreamManager::query_resolutions(std::vector<resolution_t>& /*reply*/, size
 bool StreamManager::set_video_params(video_params_t* /*first*/, int32_t /*count*/) { return false; }
 
 bool StreamManager::get_video_params(std::vector<video_params_t>& /*params*/) { return false; }
-
-bool StreamManager::recv_control_data(const unsigned char* data, int32_t length) {
-    if (length <= 0) {
-        return false;
-    }
-    Platform::DisplayService& displays = *_platform.display_service;
-    if (displays.is_asleep(displays.main_display()) && !_wakingUpDisplay.exchange(true)) {
-        _wakeUpDisplayQueue->post([this] {
-            wakeUpDisplay();
-            _wakingUpDisplay = false;
-        });
-    }
-    return _controlEventManager->postRecord(data, static_cast<size_t>(length));
-}
-
-void StreamManager::wakeUpDisplay() { _platform.display_service->wake(); }
-
-bool StreamManager::displayAt(uint32_t index, Platform::display_id_t& display) {
-    std::vector<Platform::display_id_t> ids;
-    if (!_platform.display_service->active_displays(MAX_DISPLAYS, ids) || index >= ids.size()) {
-        return false;
-    }
-    display = ids[index];
-    return true;
-}
 
 bool StreamManager::recv_clipboard_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
 

@@ -69,7 +69,8 @@ public:
     bool set_video_settings(video_settings_t* first, int32_t count);
     bool capture_restart(video_params_t* first, int32_t count);
 
-    // Declares the user active, which wakes sleeping displays; returns when done.
+    // Declares the user active, which wakes sleeping displays; returns when
+    // done. One wake runs at a time; a second caller waits for the first.
     void wakeUpDisplay();
 
     Platform::Roles& platform() const { return _platform; }
@@ -116,6 +117,8 @@ private:
     // Set while a wake started by input is queued or running, so input
     // starts at most one at a time.
     std::atomic<bool> _wakingUpDisplay;
+    // Held while a wake runs; only the display service's wake is called under it.
+    std::mutex _wakeUpDisplayMutex;
     std::unique_ptr<Platform::SerialQueue> _wakeUpDisplayQueue;
     // The cursor poll's queue: one item at a time, in the background.
     std::unique_ptr<Platform::SerialQueue> _listenMouseQueue;
