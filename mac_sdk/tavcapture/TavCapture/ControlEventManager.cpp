@@ -74,17 +74,6 @@ bool utf8ToUtf16(const char* text, size_t size, std::u16string& out) {
     return true;
 }
 
-// Copies an exactly sized record out of the payload and converts its fields.
-template <typename Record>
-bool readRecord(const unsigned char* data, size_t length, Record& record) {
-    if (length != sizeof record) {
-        return false;
-    }
-    std::memcpy(&record, data, sizeof record);
-    record.decode();
-    return true;
-}
-
 }  // namespace
 
 void wheel_scroll_t::decode() { toHost(amount); }
@@ -173,31 +162,34 @@ bool ControlEventManager::postRecord(const unsigned char* data, size_t length) {
         return false;
     }
     switch (data[0]) {
-        case INPUT_MOUSE_BUTTON: {
-            mouse_button_t record;
-            return readRecord(data, length, record) && (buttonEvent(record), true);
-        }
-        case INPUT_MOUSE_MOVE: {
-            mouse_move_ex_t record;
-            return readRecord(data, length, record) && (move(record), true);
-        }
-        case INPUT_MAC_WHEEL_SCROLL: {
-            mac_wheel_scroll_t record;
-            return readRecord(data, length, record) && (macWheelScroll(record), true);
-        }
-        case INPUT_WHEEL_SCROLL: {
-            wheel_scroll_t record;
-            return readRecord(data, length, record) && (wheelScroll(record), true);
-        }
-        case INPUT_KEYBOARD: {
-            mac_keyboardex_t record;
-            return readRecord(data, length, record) && (postKeyboarEvent(record), true);
-        }
+        case INPUT_MOUSE_BUTTON:
+            return postExact(data, length, &ControlEventManager::buttonEvent);
+        case INPUT_MOUSE_MOVE:
+            return postExact(data, length, &ControlEventManager::move);
+        case INPUT_MAC_WHEEL_SCROLL:
+            return postExact(data, length, &ControlEventManager::macWheelScroll);
+        case INPUT_WHEEL_SCROLL:
+            return postExact(data, length, &ControlEventManager::wheelScroll);
+        case INPUT_KEYBOARD:
+            return postExact(data, length, &ControlEventManager::postKeyboarEvent);
         case INPUT_TEXT:
             return postText(data, length);
         default:
             return true;
     }
+}
+
+template <typename Record>
+bool ControlEventManager::postExact(const unsigned char* data, size_t length,
+                                    void (ControlEventManager::*post)(Record)) {
+    Record record;
+    if (length != sizeof record) {
+        return false;
+    }
+    std::memcpy(&record, data, sizeof record);
+    record.decode();
+    (this->*post)(record);
+    return true;
 }
 
 bool ControlEventManager::postText(const unsigned char* data, size_t length) {

@@ -142,6 +142,10 @@ public:
     void clearClick();
 
 private:
+    // Copies a record of exactly its size out of the payload, converts its
+    // fields and posts it; false for another length.
+    template <typename Record>
+    bool postExact(const unsigned char* data, size_t length, void (ControlEventManager::*post)(Record));
     bool postText(const unsigned char* data, size_t length);
     // Re-arms the click reset CLICK_RESET from now.
     void restartClickReset();
