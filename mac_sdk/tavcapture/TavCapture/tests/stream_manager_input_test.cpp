@@ -90,6 +90,11 @@ protected:
         start(0);
         registration();
     }
+    // Refreshes the display list, as a controller's device-count query does.
+    void query_devices() {
+        query_devices_t devices{};
+        manager->query_devices(&devices);
+    }
     bool send(const bytes_t& record) {
         return manager->recv_control_data(record.data(), static_cast<int32_t>(record.size()));
     }
@@ -108,9 +113,29 @@ TEST_F(HostInputTest, EmptyOrMalformedRecordsAnswerFalseAndPostNothing) {
     EXPECT_FALSE(send({1, 1, 1, 0}));
     EXPECT_EQ(count(), 0u);
     EXPECT_TRUE(send(press));
-    EXPECT_TRUE(send(records::move(0, 65535, 65535, 0, 0)));
+    EXPECT_EQ(count(), 1u);
+}
+
+TEST_F(HostInputTest, MovesNameDisplaysOfTheListAsLastRefreshed) {
+    use_platform("1920x1080,1280x720");
+    start_host();
+    const bytes_t to_second = records::move(0, 65535, 65535, 0, 0, 1);
+    EXPECT_TRUE(send(to_second));  // no list yet: the move names no display
+    EXPECT_EQ(count(), 0u);
+
+    query_devices();
+    EXPECT_TRUE(send(to_second));
+    ASSERT_EQ(count(), 1u);
+    EXPECT_DOUBLE_EQ(last().location.x, 1920 + 1279.5);
+    EXPECT_DOUBLE_EQ(last().location.y, 719.5);
+
+    // A display that goes stays in the list until the next refresh.
+    roles->simulation.displays->remove_display((*manager->displayList().displays())[1]);
+    EXPECT_TRUE(send(to_second));
     EXPECT_EQ(count(), 2u);
-    EXPECT_DOUBLE_EQ(last().location.x, 1919.5);
+    query_devices();
+    EXPECT_TRUE(send(to_second));
+    EXPECT_EQ(count(), 2u);
 }
 
 TEST_F(HostInputTest, AnAsleepMainDisplayStartsOneWakeAtATimeAndInputStillPosts) {
@@ -154,6 +179,7 @@ TEST_F(HostInputTest, AnAsleepMainDisplayStartsOneWakeAtATimeAndInputStillPosts)
 TEST_F(HostInputTest, RecordsFromTheSessionManagerMoveThePointerAndTypeText) {
     LoopThread running(roles->main_loop);
     start_host();
+    query_devices();
     std::thread session([this] {
         for (const bytes_t& record :
              {records::move(0, 32768, 32768, 0, 0), records::button(1, 1), records::text("h\xC3\xA9!")}) {

@@ -3,13 +3,16 @@
 #include "platform/headless/headless_display_service.h"
 #include "platform/headless/headless_event_poster.h"
 #include "platform/headless/headless_pointer.h"
+#include "platform/headless/headless_screen_stream.h"
 #include "platform/src/common_roles.h"
 
 namespace Platform {
 
 std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::string& error) {
     std::vector<display_spec_t> displays;
-    if (!HeadlessDisplayService::parse_displays(settings.displays, displays, error)) {
+    content_answer_t content_answer = content_answer_t::answer;
+    if (!HeadlessDisplayService::parse_displays(settings.displays, displays, error) ||
+        !HeadlessScreenStreamService::parse_content_answer(settings.screen_content, content_answer, error)) {
         return nullptr;
     }
     std::unique_ptr<Roles> roles(new Roles);
@@ -22,6 +25,10 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     auto event_poster = std::make_shared<HeadlessEventPoster>(pointer);
     roles->event_poster = event_poster;
     roles->simulation.input = event_poster;
+    auto screen_stream = std::make_shared<HeadlessScreenStreamService>(
+        display_service, pointer, roles->make_serial_queue, content_answer);
+    roles->screen_stream = screen_stream;
+    roles->simulation.screen_streams = screen_stream;
     return roles;
 }
 
