@@ -10,6 +10,7 @@
 
 #include "platform/compression_session.h"
 #include "platform/display_service.h"
+#include "platform/event_poster.h"
 #include "platform/main_loop.h"
 #include "platform/pointer_state.h"
 #include "platform/process_control.h"
@@ -44,6 +45,8 @@ struct Simulation {
     std::shared_ptr<ScreenStreamSimulation> screen_streams;
     // Where the pointer is; posted input moves it and captured pictures show it.
     std::shared_ptr<PointerState> pointer;
+    // What was posted as input, and the focused element's role.
+    std::shared_ptr<InputSimulation> input;
 };
 
 // The roles of one backend. A backend fills every role; the roles live as
@@ -57,6 +60,7 @@ struct Roles {
     std::shared_ptr<DisplayService> display_service;
     std::shared_ptr<ScreenStreamService> screen_stream;
     std::shared_ptr<CompressionService> compression;
+    std::shared_ptr<EventPoster> event_poster;
     Simulation simulation;
 };
 
