@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio_devices.h"
 #include "platform/display_service.h"
 #include "platform/main_loop.h"
 #include "platform/pointer_state.h"
@@ -43,6 +44,7 @@ struct Simulation {
     std::shared_ptr<ScreenStreamSimulation> screen_streams;
     // Where the pointer is; posted input moves it and captured pictures show it.
     std::shared_ptr<PointerState> pointer;
+    std::shared_ptr<AudioDeviceSimulation> audio_devices;
 };
 
 // The roles of one backend. A backend fills every role; the roles live as
@@ -55,6 +57,7 @@ struct Roles {
     std::shared_ptr<ProcessControl> process_control;
     std::shared_ptr<DisplayService> display_service;
     std::shared_ptr<ScreenStreamService> screen_stream;
+    std::shared_ptr<AudioDeviceService> audio_devices;
     Simulation simulation;
 };
 
