@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TavCapture/AudioEncoder.h"
-#include "platform/platform.h"
+#include "support/host_fixture.h"
 #include "test_support/audio_decoder.h"
 
 namespace {
@@ -66,11 +66,8 @@ bytes tone_pcm(double hz, size_t frames) {
 class AudioEncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platform::Settings settings;
-        settings.backend = Platform::SIMULATED_BACKEND;
-        std::string error;
-        roles = Platform::create_roles(settings, error);
-        ASSERT_TRUE(roles) << error;
+        roles = simulated_roles();
+        ASSERT_TRUE(roles);
         encoder.reset(new TestEncoder(roles->system_log));
     }
     size_t logged(const std::string& message) const {

@@ -22,15 +22,22 @@ void HostFixture::SetUp() {
     use_platform("");
 }
 
-void HostFixture::use_platform(const std::string& displays, const std::string& screen_content) {
+std::unique_ptr<Platform::Roles> simulated_roles(const std::string& displays,
+                                                 const std::string& screen_content) {
     Platform::Settings settings;
     settings.backend = Platform::SIMULATED_BACKEND;
     settings.displays = displays;
     settings.screen_content = screen_content;
     settings.terminate = &process_exit::terminate;
     std::string error;
-    roles = Platform::create_roles(settings, error);
-    ASSERT_TRUE(roles) << error;
+    std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
+    EXPECT_TRUE(roles) << error;
+    return roles;
+}
+
+void HostFixture::use_platform(const std::string& displays, const std::string& screen_content) {
+    roles = simulated_roles(displays, screen_content);
+    ASSERT_TRUE(roles);
 }
 
 void HostFixture::run_main_loop() {

@@ -12,6 +12,12 @@
 #include "test_support/manager_fixture.h"
 #include "test_support/temp_dir.h"
 
+// A simulated machine with these displays and content answer (see
+// HostFixture::use_platform), ending the process through the observed
+// termination path; fails the test when the factory refuses.
+std::unique_ptr<Platform::Roles> simulated_roles(const std::string& displays = "",
+                                                 const std::string& screen_content = "");
+
 // A capture host under test: HOME in a fresh folder, the simulated platform
 // ending the process through the observed termination path, encoders that
 // stand in for real ones, and the session-manager fixture's local service
