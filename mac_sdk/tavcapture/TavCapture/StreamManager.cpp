@@ -163,9 +163,10 @@ StreamManager::~StreamManager() {
         replaceTimer(*timer, nullptr);
     }
     _gate->close();
-    // Once the recording has stopped no I/O cycle calls in.
-    _audioCapture.reset();
     _avManager.reset();
+    // After the session manager, which may still be starting it; once the
+    // recording has stopped no I/O cycle calls in.
+    _audioCapture.reset();
     // Nothing starts capture any more: stop what runs, so no thread calls in.
     if (std::shared_ptr<const capture_list_t> captures = _captures.exchange(nullptr)) {
         for (const std::shared_ptr<ScreenCaptureManager>& capturer : *captures) {
