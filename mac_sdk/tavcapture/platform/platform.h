@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/audio_devices.h"
+#include "platform/compression_session.h"
 #include "platform/display_service.h"
+#include "platform/event_poster.h"
 #include "platform/main_loop.h"
 #include "platform/pointer_state.h"
 #include "platform/process_control.h"
@@ -45,6 +47,8 @@ struct Simulation {
     // Where the pointer is; posted input moves it and captured pictures show it.
     std::shared_ptr<PointerState> pointer;
     std::shared_ptr<AudioDeviceSimulation> audio_devices;
+    // What was posted as input, and the focused element's role.
+    std::shared_ptr<InputSimulation> input;
 };
 
 // The roles of one backend. A backend fills every role; the roles live as
@@ -57,6 +61,8 @@ struct Roles {
     std::shared_ptr<ProcessControl> process_control;
     std::shared_ptr<DisplayService> display_service;
     std::shared_ptr<ScreenStreamService> screen_stream;
+    std::shared_ptr<CompressionService> compression;
+    std::shared_ptr<EventPoster> event_poster;
     std::shared_ptr<AudioDeviceService> audio_devices;
     Simulation simulation;
 };

@@ -66,7 +66,7 @@ bytes tone_pcm(double hz, size_t frames) {
 class AudioEncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        roles = simulated_roles();
+        roles = simulated_platform();
         ASSERT_TRUE(roles);
         encoder.reset(new TestEncoder(roles->system_log));
     }

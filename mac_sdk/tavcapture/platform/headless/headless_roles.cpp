@@ -2,6 +2,7 @@
 
 #include "platform/headless/headless_audio_devices.h"
 #include "platform/headless/headless_display_service.h"
+#include "platform/headless/headless_event_poster.h"
 #include "platform/headless/headless_pointer.h"
 #include "platform/headless/headless_screen_stream.h"
 #include "platform/src/common_roles.h"
@@ -22,6 +23,9 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     roles->simulation.displays = display_service;
     auto pointer = std::make_shared<HeadlessPointer>(display_service);
     roles->simulation.pointer = pointer;
+    auto event_poster = std::make_shared<HeadlessEventPoster>(pointer);
+    roles->event_poster = event_poster;
+    roles->simulation.input = event_poster;
     auto screen_stream = std::make_shared<HeadlessScreenStreamService>(
         display_service, pointer, roles->make_serial_queue, content_answer);
     roles->screen_stream = screen_stream;

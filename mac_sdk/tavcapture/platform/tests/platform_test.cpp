@@ -24,7 +24,8 @@ TEST(PlatformFactory, ChoosesHeadlessByNameOrWhenNothingElseIsUsableAndSaysWhich
         ASSERT_TRUE(roles) << error;
         EXPECT_EQ(roles->backend, "headless");
         EXPECT_TRUE(roles->main_loop && roles->make_serial_queue && roles->system_log &&
-                    roles->process_control && roles->display_service && roles->screen_stream);
+                    roles->process_control && roles->display_service && roles->screen_stream &&
+                    roles->event_poster);
         ASSERT_TRUE(roles->simulation.system_log);
         EXPECT_EQ(roles->simulation.system_log->messages(), std::vector<std::string>{c.logged});
     }
@@ -37,6 +38,7 @@ TEST(PlatformFactory, TheSimulatedBackendOffersItsSimulation) {
     EXPECT_TRUE(roles->simulation.system_log);
     EXPECT_TRUE(roles->simulation.screen_streams);
     EXPECT_TRUE(roles->simulation.pointer);
+    EXPECT_TRUE(roles->simulation.input);
 }
 
 TEST(PlatformFactory, TheScreenContentSettingChoosesHowContentQueriesAreAnswered) {

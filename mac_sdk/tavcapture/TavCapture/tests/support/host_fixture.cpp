@@ -22,8 +22,8 @@ void HostFixture::SetUp() {
     use_platform("");
 }
 
-std::unique_ptr<Platform::Roles> simulated_roles(const std::string& displays,
-                                                 const std::string& screen_content) {
+std::unique_ptr<Platform::Roles> simulated_platform(const std::string& displays,
+                                                    const std::string& screen_content) {
     Platform::Settings settings;
     settings.backend = Platform::SIMULATED_BACKEND;
     settings.displays = displays;
@@ -36,7 +36,7 @@ std::unique_ptr<Platform::Roles> simulated_roles(const std::string& displays,
 }
 
 void HostFixture::use_platform(const std::string& displays, const std::string& screen_content) {
-    roles = simulated_roles(displays, screen_content);
+    roles = simulated_platform(displays, screen_content);
     ASSERT_TRUE(roles);
 }
 
@@ -80,7 +80,8 @@ void HostFixture::write_config(const std::string& ini) {
 
 void HostFixture::start(uint64_t stream_type) {
     manager.reset(new StreamManager(*roles));
-    manager->setEncoderFactory(encoders.factory());
+    manager->setEncoderFactory(real_encoders ? video_encoder_factory_t(&createVideoEncoder)
+                                             : encoders.factory());
     manager->initWith(stream_type);
 }
 
