@@ -93,40 +93,30 @@ bool has_extension(XConnection& connection, Bool (*query)(Display*, int*, int*))
     return query(connection.display(), &event_base, &error_base) != False;
 }
 
-void add_flags(std::vector<display_notice_t>& notices, display_id_t display, uint32_t flags) {
-    for (display_notice_t& notice : notices) {
-        if (notice.first == display) {
-            notice.second |= flags;
-            return;
-        }
-    }
-    notices.emplace_back(display, flags);
-}
-
 // What changed from one layout to the next, in the flags a real change brings.
 std::vector<display_notice_t> changes(const x_layout_t& before, const x_layout_t& after) {
     std::vector<display_notice_t> notices;
     for (const x_output_t& old : before.outputs) {
         if (find_output(after, old.id) == nullptr) {
-            add_flags(notices, old.id, DISPLAY_REMOVE | DISPLAY_DISABLED);
+            add_notice_flags(notices, old.id, DISPLAY_REMOVE | DISPLAY_DISABLED);
         }
     }
     for (const x_output_t& now : after.outputs) {
         const x_output_t* old = find_output(before, now.id);
         if (old == nullptr) {
-            add_flags(notices, now.id, DISPLAY_ADD | DISPLAY_ENABLED);
+            add_notice_flags(notices, now.id, DISPLAY_ADD | DISPLAY_ENABLED);
             continue;
         }
         if (old->mode != now.mode || old->bounds.width != now.bounds.width ||
             old->bounds.height != now.bounds.height) {
-            add_flags(notices, now.id, DISPLAY_SET_MODE);
+            add_notice_flags(notices, now.id, DISPLAY_SET_MODE);
         }
         if (old->bounds.x != now.bounds.x || old->bounds.y != now.bounds.y) {
-            add_flags(notices, now.id, DISPLAY_MOVED);
+            add_notice_flags(notices, now.id, DISPLAY_MOVED);
         }
     }
     if (!after.outputs.empty() && (before.outputs.empty() || before.outputs[0].id != after.outputs[0].id)) {
-        add_flags(notices, after.outputs[0].id, DISPLAY_SET_MAIN);
+        add_notice_flags(notices, after.outputs[0].id, DISPLAY_SET_MAIN);
     }
     return notices;
 }

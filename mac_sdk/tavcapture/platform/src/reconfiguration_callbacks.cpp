@@ -4,6 +4,16 @@
 
 namespace Platform {
 
+void add_notice_flags(std::vector<display_notice_t>& notices, display_id_t display, uint32_t flags) {
+    for (display_notice_t& notice : notices) {
+        if (notice.first == display) {
+            notice.second |= flags;
+            return;
+        }
+    }
+    notices.emplace_back(display, flags);
+}
+
 bool ReconfigurationCallbacks::add(display_reconfiguration_callback_t callback, void* user) {
     std::lock_guard<std::mutex> lock(mutex_);
     const callback_t entry(callback, user);
@@ -26,13 +36,17 @@ bool ReconfigurationCallbacks::remove(display_reconfiguration_callback_t callbac
 }
 
 void ReconfigurationCallbacks::deliver_change(const std::vector<display_notice_t>& notices) {
-    std::lock_guard<std::recursive_mutex> order(delivery_);
     std::vector<display_notice_t> all;
     for (const display_notice_t& notice : notices) {
         all.emplace_back(notice.first, DISPLAY_BEGIN_CONFIGURATION);
     }
     all.insert(all.end(), notices.begin(), notices.end());
-    for (const display_notice_t& notice : all) {
+    deliver(all);
+}
+
+void ReconfigurationCallbacks::deliver(const std::vector<display_notice_t>& notices) {
+    std::lock_guard<std::recursive_mutex> order(delivery_);
+    for (const display_notice_t& notice : notices) {
         std::vector<callback_t> callbacks;
         {
             std::lock_guard<std::mutex> lock(mutex_);
