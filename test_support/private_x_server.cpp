@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
     arguments.insert(arguments.end(), options.begin(), options.end());
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that crashes leaves no server behind
         ::dup2(ready[1], 3);  // dup2 clears close-on-exec
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
