@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/compression_session.h"
 #include "platform/display_service.h"
 #include "platform/main_loop.h"
 #include "platform/pointer_state.h"
@@ -60,6 +61,7 @@ struct Roles {
     std::shared_ptr<ProcessControl> process_control;
     std::shared_ptr<DisplayService> display_service;
     std::shared_ptr<ScreenStreamService> screen_stream;
+    std::shared_ptr<CompressionService> compression;
     Simulation simulation;
 };
 
