@@ -72,12 +72,22 @@ TEST_F(EnetChannelTest, ReliableFlagReachesThePeer) {
     }
 }
 
-TEST_F(EnetChannelTest, PacketAboveTheEnetMaximumIsRefused) {
+TEST_F(EnetChannelTest, PacketOfTheEnetMaximumIsSentAndOneByteMoreIsRefused) {
     connect_peer();
     deliver(0, "0");
-    const size_t size = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1;
-    std::unique_ptr<char[]> huge(new char[size]);
-    EXPECT_FALSE(service.channel("0")->send_data(huge.get(), size, true));
+    auto channel = service.channel("0");
+    ASSERT_NE(channel, nullptr);
+    const size_t limit = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE;
+    std::string huge(limit + 1, 'h');
+    huge.back() = 't';
+    EXPECT_FALSE(channel->send_data(huge.data(), limit + 1, true));
+    huge.resize(limit);
+    huge.back() = 'e';
+    ASSERT_TRUE(channel->send_data(huge.data(), limit, true));
+    RawEnetPeer::Event event;
+    ASSERT_TRUE(peer.wait(ENET_EVENT_TYPE_RECEIVE, event, 60000));
+    EXPECT_EQ(event.data.size(), limit);
+    EXPECT_TRUE(event.data == huge);
 }
 
 TEST_F(EnetChannelTest, OpenChannelTakesTheLowestFreeIdUntilAllAreTaken) {
