@@ -1,14 +1,10 @@
 #include "test_support/online_fixture.h"
 
 #include <algorithm>
-#include <cstring>
 
 void OnlineFixture::SetUp() {
     ASSERT_NO_FATAL_FAILURE(ControlFixture::SetUp());
-    webnet_params_t params = host_params(1, 0);
-    params.access_type = access_t::ONLINE_KEY;
-    std::strncpy(params.access_target, endpoint.url().c_str(), sizeof(params.access_target) - 1);
-    start(params);
+    start(online_params(endpoint.url()));
 }
 
 std::unique_ptr<TestController> OnlineFixture::player(const std::string& online_key,
