@@ -1,7 +1,8 @@
 """A WebSocket peer that is not BoostWeb, for its tests (python3-websockets).
 
 Client: ws_peer.py client URL MODE [args]; prints what it saw, one item a line:
-  "header: <Server header>", "T:<hex>" / "B:<hex>" per message received, "close: <code>".
+  "header: <Server header>", "T:<hex>" / "B:<hex>" per message received ("B#<size>" for a
+  binary message over 1 KiB), "close: <code>".
   MODE echo MSG...   sends each "t:<hex>" (text) or "b:<hex>" (binary), reads as many, closes.
   MODE big SIZE      sends one binary message of SIZE bytes, then reads until closed.
   MODE wait          reads until closed.
@@ -22,7 +23,7 @@ import websockets
 def show(message):
     if isinstance(message, str):
         return "T:" + message.encode().hex()
-    return "B:" + message.hex()
+    return "B:" + message.hex() if len(message) <= 1024 else "B#" + str(len(message))
 
 
 def decode(item):
