@@ -445,9 +445,14 @@ TEST_F(HandshakeTest, OpenChannelAttachesOrRefuses) {
             EXPECT_TRUE(joining->exchange_key());
         }
     }
+    // The main channel is the last one: another transport may hold it too.
+    auto second_main = connect(transport_t::websocket);
+    ASSERT_TRUE(second_main);
+    uint32_t reply = 0;
+    ASSERT_TRUE(second_main->open_channel(access_key, 5, reply));
+    EXPECT_EQ(reply, access_key);
     auto closing = connect(transport_t::websocket);
     ASSERT_TRUE(closing);
-    uint32_t reply = 0;
     EXPECT_FALSE(closing->open_channel(0, 1, reply));
     EXPECT_TRUE(closing->wait_closed());
 }
