@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "charset/charset.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "filesystem/file.h"
 #include "support/log_files.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "config/ini.h"
 #include "support/log_files.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 

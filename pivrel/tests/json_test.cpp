@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/json.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "filesystem/directory.h"
 #include "log/log.h"
 #include "support/log_files.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 #include "utility/log_switch.h"
 #include "utility/uncopy.h"
 

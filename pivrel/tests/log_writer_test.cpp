@@ -9,7 +9,7 @@
 #include "log/asyn_log.h"
 #include "log/lazy_log.h"
 #include "support/log_files.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 TempDir::TempDir() {
-    std::string pattern = "/tmp/pivrel_test_XXXXXX";
+    std::string pattern = "/tmp/tavrine_test_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr)

@@ -1,0 +1,131 @@
+#ifndef TAVCAPTURE_TAVCAPTURE_STREAMMANAGER_H
+#define TAVCAPTURE_TAVCAPTURE_STREAMMANAGER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TavCapture/SharedSlot.h"
+#include "platform/platform.h"
+#include "webnet_manager.h"
+
+class AVManager;
+class AudioEncoder;
+class ControlEventManager;
+class MouseCursorInfo;
+class ScreenCaptureManager;
+class TCEncoder;
+
+// The one object that owns everything the capture host does on the machine:
+// it starts the session manager and answers it through AVManager's
+// callbacks. From the session manager's start on, its threads call in while
+// start-up is still finishing and later from several threads at once; the
+// fields say how each is shared.
+class StreamManager : public Platform::ApplicationDelegateBase {
+public:
+    using byte_block_t = std::vector<unsigned char>;
+    using header_list_t = std::vector<byte_block_t>;
+    using switch_list_t = std::vector<data_switch_t>;
+    using capture_list_t = std::vector<std::shared_ptr<ScreenCaptureManager>>;
+    using encoder_list_t = std::vector<std::shared_ptr<TCEncoder>>;
+
+    // What differs between the two capture instances (instance type 0 and 1).
+    struct instance_t {
+        const char* logFolder;
+        const char* iniKey;
+        webnet_params_t::raw_tcp_type_t mode;
+    };
+    static const instance_t& instance(uint64_t streamType);
+
+    explicit StreamManager(Platform::Roles& platform);
+    // Never runs in the process (the StreamManager lives until it ends):
+    // stops the session manager and lets go of the platform.
+    ~StreamManager() override;
+    StreamManager(const StreamManager&) = delete;
+    StreamManager& operator=(const StreamManager&) = delete;
+
+    // The whole start-up, on the main thread.
+    void initWith(uint64_t streamType);
+    void initLog();
+    void initProtocol();
+    void applicationWillTerminate() override;
+
+    // Reached through AVManager's callbacks.
+    bool captureStart();
+    bool captureStop();
+    bool dataStart(std::vector<data_switch_t>& switches);
+    bool data_stop(data_switch_t* first, int32_t count);
+    bool query_devices(query_devices_t* devices);
+    bool query_resolutions(std::vector<resolution_t>& reply, size_t count);
+    bool set_video_params(video_params_t* first, int32_t count);
+    bool get_video_params(std::vector<video_params_t>& params);
+    bool recv_control_data(const unsigned char* data, int32_t length);
+    bool recv_clipboard_data(const unsigned char* data, int32_t length);
+    bool set_video_settings(video_settings_t* first, int32_t count);
+    bool capture_restart(video_params_t* first, int32_t count);
+
+    Platform::Roles& platform() const { return _platform; }
+    uint64_t streamType() const { return _streamType; }
+    AVManager* avManager() const { return _avManager.get(); }
+    ControlEventManager* controlEventManager() const { return _controlEventManager.get(); }
+    const std::string& tavrineConfig() const { return _tavrineConfig; }
+    const std::string& logPath() const { return _logPath; }
+    const std::string& tavrineCaptureConfigFile() const { return _tavrineCaptureConfigFile; }
+    std::shared_ptr<const header_list_t> videoHandersData() const { return _videoHandersData.get(); }
+
+    // The leading decimal integer of the text: blanks skipped, an optional
+    // sign, digits up to the first other character, clamped to 32 bits; 0
+    // when there are none.
+    static int32_t intValue(const std::string& text);
+    // The raw-TCP port of the INI file's "raw_tcp" section under `key`; 0
+    // when the file, the section or the key is missing.
+    static int32_t rawTcpPort(const std::string& iniPath, const std::string& key);
+
+private:
+    // Steps 4 to 6 of the start-up: the configuration folder and the paths in it.
+    void buildPaths();
+
+    // Set before the session manager starts, then only read.
+    Platform::Roles& _platform;
+    uint64_t _streamType;
+    // The data switches of the last data start; empty at start and after a capture stop.
+    SharedSlot<const switch_list_t> _dataStart;
+    // The video settings of every display.
+    std::atomic<int32_t> _bitrate;
+    std::atomic<int32_t> _frameRate;
+    std::atomic<bool> _captureCursor;
+    std::atomic<bool> _h265;
+    // Per display, index = display index; replaced whole by the rebuilds.
+    SharedSlot<const capture_list_t> _captures;
+    SharedSlot<const encoder_list_t> _encoders;
+    // Created by initProtocol, before the session manager runs.
+    std::unique_ptr<AVManager> _avManager;
+    // The last cursor image sent, replaced whole.
+    SharedSlot<const MouseCursorInfo> _cursorInfo;
+    std::unique_ptr<ControlEventManager> _controlEventManager;
+    // The cursor poll's queue: one item at a time, in the background.
+    std::unique_ptr<Platform::SerialQueue> _listenMouseQueue;
+    SharedSlot<Platform::Timer> _listenMouseTimer;
+    SharedSlot<Platform::Timer> _listenClipboardDataTimer;
+    // Built once before the session manager starts; empty without a configuration folder.
+    std::string _tavrineConfig;
+    std::string _logPath;
+    std::string _tavrineCaptureConfigFile;
+    // The general pasteboard's change count last seen.
+    std::atomic<int64_t> _clipboardDataCount;
+    // Created at the first data start, then kept.
+    SharedSlot<AudioEncoder> _audioEncoder;
+    std::atomic<int64_t> _refreshScreenCount;
+    SharedSlot<Platform::Timer> _refreshScreenTimer;
+    // Per display, the last video header sent; replaced whole.
+    SharedSlot<const header_list_t> _videoHandersData;
+    // Guards _videoData, which encoder outputs append to and capture stop
+    // writes out; nothing else is called while it is held.
+    std::mutex _videoDataMutex;
+    std::unique_ptr<byte_block_t> _videoData;
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "TavCapture/main.h"
+
+int main(int argc, char* argv[]) { return captureMain(argc, argv); }

@@ -1,0 +1,63 @@
+#ifndef TAVCAPTURE_PLATFORM_PLATFORM_H
+#define TAVCAPTURE_PLATFORM_PLATFORM_H
+
+// Everything the capture host asks of the operating system, as a set of role
+// interfaces made by one factory for the chosen backend. The host includes
+// the role headers only, never a backend's.
+
+#include <memory>
+#include <string>
+
+#include "platform/display_service.h"
+#include "platform/main_loop.h"
+#include "platform/process_control.h"
+#include "platform/serial_queue.h"
+#include "platform/system_log.h"
+
+namespace Platform {
+
+// The backend that simulates a whole machine in this process, deterministic
+// and always available: what tests choose.
+extern const char* const SIMULATED_BACKEND;
+
+struct Settings {
+    // The backend by name; empty picks the best one available here.
+    std::string backend;
+    // A simulated machine's displays: "WIDTHxHEIGHT[@DENSITY]" in points,
+    // comma-separated; empty gives one 1920x1080 display.
+    std::string displays;
+    // How the process ends; null ends it directly.
+    terminate_function_t terminate = nullptr;
+};
+
+// What a simulated or recording backend lets tests and the demo drive and
+// inspect. Members are null where a backend has nothing of the kind.
+struct Simulation {
+    std::shared_ptr<DisplaySimulation> displays;
+    std::shared_ptr<SystemLogHistory> system_log;
+};
+
+// The roles of one backend. A backend fills every role; the roles live as
+// long as anything holds them.
+struct Roles {
+    std::string backend;
+    std::shared_ptr<MainLoop> main_loop;
+    serial_queue_maker_t make_serial_queue;
+    std::shared_ptr<SystemLog> system_log;
+    std::shared_ptr<ProcessControl> process_control;
+    std::shared_ptr<DisplayService> display_service;
+    Simulation simulation;
+};
+
+// Settings from the environment: TAVRINE_PLATFORM (backend),
+// TAVRINE_HEADLESS_DISPLAYS (displays).
+Settings settings_from_environment();
+
+// The roles of the backend the settings choose, which logs its name on the
+// system log; null with the reason in `error` when the backend is unknown or
+// a setting is invalid.
+std::unique_ptr<Roles> create_roles(const Settings& settings, std::string& error);
+
+}  // namespace Platform
+
+#endif

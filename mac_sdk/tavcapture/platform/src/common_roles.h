@@ -1,0 +1,14 @@
+#ifndef TAVCAPTURE_PLATFORM_SRC_COMMON_ROLES_H
+#define TAVCAPTURE_PLATFORM_SRC_COMMON_ROLES_H
+
+#include "platform/platform.h"
+
+namespace Platform {
+
+// Fills the roles every backend on this system shares: main loop, serial
+// queues, system log and process control.
+void fill_common_roles(const Settings& settings, Roles& roles);
+
+}  // namespace Platform
+
+#endif

@@ -1,0 +1,28 @@
+#ifndef TAVCAPTURE_PLATFORM_SYSTEM_LOG_H
+#define TAVCAPTURE_PLATFORM_SYSTEM_LOG_H
+
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// The host's own messages outside the run log. Thread-safe.
+class SystemLog {
+public:
+    virtual ~SystemLog() = default;
+
+    virtual void write(const std::string& message) = 0;
+    // printf-style; the message is cut at 4096 bytes.
+    void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// The messages written so far, oldest first (at most the last 4096).
+class SystemLogHistory {
+public:
+    virtual ~SystemLogHistory() = default;
+    virtual std::vector<std::string> messages() const = 0;
+};
+
+}  // namespace Platform
+
+#endif

@@ -1,0 +1,79 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/backends.h"
+
+namespace {
+
+TEST(PlatformFactory, ChoosesHeadlessByNameOrWhenNothingElseIsUsableAndSaysWhich) {
+    struct Case {
+        std::string backend;
+        std::string logged;
+    };
+    for (const Case& c : {Case{"", "platform backend = headless (chosen automatically)"},
+                          Case{"headless", "platform backend = headless (chosen by setting)"}}) {
+        Platform::Settings settings;
+        settings.backend = c.backend;
+        std::string error;
+        std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
+        ASSERT_TRUE(roles) << error;
+        EXPECT_EQ(roles->backend, "headless");
+        EXPECT_TRUE(roles->main_loop && roles->make_serial_queue && roles->system_log &&
+                    roles->process_control && roles->display_service);
+        ASSERT_TRUE(roles->simulation.system_log);
+        EXPECT_EQ(roles->simulation.system_log->messages(), std::vector<std::string>{c.logged});
+    }
+}
+
+TEST(PlatformFactory, TheSimulatedBackendOffersItsSimulation) {
+    std::unique_ptr<Platform::Roles> roles = make_roles(Platform::SIMULATED_BACKEND);
+    ASSERT_TRUE(roles);
+    EXPECT_TRUE(roles->simulation.displays);
+    EXPECT_TRUE(roles->simulation.system_log);
+}
+
+TEST(PlatformFactory, UnknownBackendIsRefusedNamingTheAvailableOnes) {
+    for (const char* name : {"desktop", "Headless", "x"}) {
+        Platform::Settings settings;
+        settings.backend = name;
+        std::string error;
+        EXPECT_FALSE(Platform::create_roles(settings, error));
+        EXPECT_EQ(error, "unknown platform backend \"" + std::string(name) + "\"; available: headless");
+    }
+}
+
+TEST(PlatformFactory, SettingsComeFromTheEnvironment) {
+    ::setenv("TAVRINE_PLATFORM", "headless", 1);
+    ::setenv("TAVRINE_HEADLESS_DISPLAYS", "800x600", 1);
+    const Platform::Settings settings = Platform::settings_from_environment();
+    EXPECT_EQ(settings.backend, "headless");
+    EXPECT_EQ(settings.displays, "800x600");
+    EXPECT_EQ(settings.terminate, nullptr);
+    ::unsetenv("TAVRINE_PLATFORM");
+    ::unsetenv("TAVRINE_HEADLESS_DISPLAYS");
+    EXPECT_EQ(Platform::settings_from_environment().backend, "");
+}
+
+TEST(SystemLog, WritesTimedLinesOnStandardErrorAndKeepsTheMessages) {
+    std::unique_ptr<Platform::Roles> roles = make_roles("headless");
+    ASSERT_TRUE(roles);
+    testing::internal::CaptureStderr();
+    roles->system_log->log("logPath = %s", "/home/u/.config/TavrineHost/Capture1");
+    roles->system_log->log("%s", std::string(5000, 'a').c_str());
+    const std::string written = testing::internal::GetCapturedStderr();
+
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^\[ ]+\[)" + std::to_string(::getpid()) +
+                          R"(:\d+\] logPath = /home/u/\.config/TavrineHost/Capture1\n)");
+    EXPECT_TRUE(std::regex_search(written, line)) << written;
+    const std::vector<std::string> messages = roles->simulation.system_log->messages();
+    ASSERT_EQ(messages.size(), 3u);  // the backend's own line first
+    EXPECT_EQ(messages[1], "logPath = /home/u/.config/TavrineHost/Capture1");
+    EXPECT_EQ(messages[2], std::string(4095, 'a'));
+}
+
+}  // namespace

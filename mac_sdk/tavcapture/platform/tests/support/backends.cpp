@@ -1,0 +1,29 @@
+#include "support/backends.h"
+
+#include <gtest/gtest.h>
+
+std::vector<std::string> backends_here() { return {"headless"}; }
+
+std::unique_ptr<Platform::Roles> make_roles(const std::string& backend,
+                                            Platform::terminate_function_t terminate,
+                                            const std::string& displays) {
+    Platform::Settings settings;
+    settings.backend = backend;
+    settings.displays = displays;
+    settings.terminate = terminate;
+    std::string error;
+    std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
+    EXPECT_TRUE(roles) << error;
+    return roles;
+}
+
+LoopThread::LoopThread(std::shared_ptr<Platform::MainLoop> loop)
+    : loop_(std::move(loop)), thread_([this] { loop_->run(); }) {
+    // Returns once the loop serves work, so the loop's thread is its main thread.
+    loop_->post_and_wait([] {});
+}
+
+LoopThread::~LoopThread() {
+    loop_->stop();
+    thread_.join();
+}

@@ -1,0 +1,35 @@
+#ifndef TAVCAPTURE_PLATFORM_TESTS_SUPPORT_BACKENDS_H
+#define TAVCAPTURE_PLATFORM_TESTS_SUPPORT_BACKENDS_H
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The backends the contract suites run against on this machine.
+std::vector<std::string> backends_here();
+
+// The roles of a backend, made with `terminate` as the process's ending;
+// fails the test when the factory refuses.
+std::unique_ptr<Platform::Roles> make_roles(const std::string& backend,
+                                            Platform::terminate_function_t terminate = nullptr,
+                                            const std::string& displays = "");
+
+// Runs a main loop on a thread of its own for the lifetime of the object.
+class LoopThread {
+public:
+    explicit LoopThread(std::shared_ptr<Platform::MainLoop> loop);
+    ~LoopThread();
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    std::thread::id id() const { return thread_.get_id(); }
+
+private:
+    std::shared_ptr<Platform::MainLoop> loop_;
+    std::thread thread_;
+};
+
+#endif
