@@ -81,6 +81,7 @@ def main():
         print('closed' if sees_close(sock) else 'open')
     elif scenario == 'at_limit':
         payload = bytes(range(256)) * (LIMIT // 256)
+        sock.settimeout(120)  # the time sendall may take in all; the transport reads 512 bytes at a time
         sock.sendall(frame(payload) + frame(b'after'))
         print('ok' if recv_frame(sock) == payload and recv_frame(sock) == b'after' else 'mismatch')
     elif scenario == 'roundtrip':
