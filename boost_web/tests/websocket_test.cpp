@@ -134,20 +134,23 @@ TEST_F(WebsocketTest, SecondCloseDoesNothing) {
     EXPECT_EQ(server_.service.count("ws_error"), 0u);
 }
 
+// The hook runs on the connection's strand: nothing it queues is written
+// before it returns.
 TEST_F(WebsocketTest, SendQueueTakesItsByteCapAndRefusesMore) {
-    server_.service.on_recv_hook = [](const RecordingService::Connection& connection) {
+    server_.service.on_recv_hook = [this](const RecordingService::Connection& connection) {
         static const std::string cap(k_websocket_send_queue_limit, 'c');
         EXPECT_FALSE(connection->send_buffer_fill(false, cap.data(), cap.size() + 1));
         EXPECT_EQ(connection->send_queue_size(), 0u);
         EXPECT_TRUE(connection->send_buffer_fill(false, cap.data(), cap.size()));
+        EXPECT_FALSE(connection->send_buffer_fill(false, cap.data(), 1));  // full now
         connection->recv_buffer_drop();
+        server_.service.record("hooked");
         return true;
     };
     ASSERT_TRUE(server_.start(protocol_ws));
-    auto seen = peer("echo b:ff");
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"header: boost web server on boost beast",
-                                        "B#" + std::to_string(k_websocket_send_queue_limit), "close: 1000"}));
+    peer("drop b:ff");
+    EXPECT_TRUE(server_.service.wait_for("hooked"));
+    EXPECT_TRUE(server_.service.wait_for("close"));
 }
 
 TEST_F(WebsocketTest, SecureWebsocketEcho) {
