@@ -23,15 +23,15 @@ TEST(RawTcpFraming, AgainstAnIndependentPeer) {
         std::string output;
         std::vector<size_t> sizes;  // for frames too long to spell out
     } cases[] = {
-        {"split", {"first", "second"}, ""},
-        {"bytes", {"0123456789"}, ""},
-        {"batch", {"one", "two", "three", "four"}, ""},
-        {"empty", {"", "after"}, ""},
-        {"bad_magic", {"good1", "good2"}, "closed"},
-        {"too_long", {}, "closed"},
+        {"split", {"first", "second"}, "", {}},
+        {"bytes", {"0123456789"}, "", {}},
+        {"batch", {"one", "two", "three", "four"}, "", {}},
+        {"empty", {"", "after"}, "", {}},
+        {"bad_magic", {"good1", "good2"}, "closed", {}},
+        {"too_long", {}, "closed", {}},
         {"at_limit", {}, "ok", {limit, 5}},
         {"roundtrip", {}, "ok", {3u * 1024 * 1024 + 3}},
-        {"wire", {"abc"}, "515800000003616263"},
+        {"wire", {"abc"}, "515800000003616263", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
