@@ -149,8 +149,9 @@ TEST_F(WebsocketTest, SendQueueTakesItsByteCapAndRefusesMore) {
     };
     ASSERT_TRUE(server_.start(protocol_ws));
     peer("drop b:ff");
-    EXPECT_TRUE(server_.service.wait_for("hooked"));
-    EXPECT_TRUE(server_.service.wait_for("close"));
+    // The peer may be gone before the server reads; filling 64 MiB takes a while on a loaded machine.
+    EXPECT_TRUE(server_.service.wait_for("hooked", 1, 30s));
+    EXPECT_TRUE(server_.service.wait_for("close", 1, 30s));
 }
 
 TEST_F(WebsocketTest, SecureWebsocketEcho) {
