@@ -26,9 +26,26 @@ public:
         return value;
     }
     void set(std::shared_ptr<T> value) { exchange(std::move(value)); }
+    // Replaces the value with what `change` makes of the current one, under
+    // the lock, so that concurrent changes are not lost. `change` only builds
+    // the new value, or gives null to keep the current one. Whether the
+    // value was replaced.
+    template <typename Change>
+    bool update(Change change) {
+        std::shared_ptr<T> previous;  // released after the lock
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<T> next = change(static_cast<const std::shared_ptr<T>&>(value_));
+        if (!next) {
+            return false;
+        }
+        previous.swap(value_);
+        value_ = std::move(next);
+        return true;
+    }
 
 private:
-    // Guards value_ only; nothing is called while it is held.
+    // Guards value_ only; nothing is called while it is held but an
+    // update's change.
     mutable std::mutex mutex_;
     std::shared_ptr<T> value_;
 };

@@ -1,14 +1,19 @@
 #include "TavCapture/StreamManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "TavCapture/AVManager.h"
 #include "TavCapture/ControlEventManager.h"
 #include "TavCapture/DisplayMode.h"
+#include "TavCapture/ScreenCaptureManager.h"
+#include "TavCapture/TCEncoder.h"
 #include "config/ini.h"
 #include "filesystem/directory.h"
 #include "log/log.h"
@@ -23,6 +28,12 @@ namespace {
 
 const char* const INIT_WITH = "-[StreamManager initWith:]";
 const char* const DATA_START = "-[StreamManager dataStart:]";
+const char* const QUERY_DEVICES = "-[StreamManager query_devices:]";
+
+const std::chrono::seconds POLL_INTERVAL(1);
+// A refresh timer ticks this often, this many times.
+const std::chrono::microseconds REFRESH_INTERVAL(1000000 / 30);
+const int64_t REFRESH_TICKS = 11;
 
 const StreamManager::instance_t INSTANCES[2] = {
     {"Capture1", "port1", webnet_params_t::RAW_TCP_PORT1},
@@ -84,6 +95,65 @@ const AVManagerCallback_t CALLBACKS = {
     &set_video_settings, &capture_restart,  &get_video_headers, &do_exit,
 };
 
+// Replaces the file with the bytes, so that a reader finds the old file or
+// the whole new one: written beside it under a temporary name, then renamed.
+bool writeFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = ::fchmod(fd, 0644) == 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        written = count > 0 || (count < 0 && errno == EINTR);
+        done += count > 0 ? size_t(count) : 0;
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The timer a refresh tick belongs to, known once scheduling has returned.
+// Held weakly: the timer holds its tick, and the main loop holds the timer
+// until it is cancelled.
+class TickingTimer {
+public:
+    void set(const std::shared_ptr<Platform::Timer>& timer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer_ = timer;
+    }
+    std::shared_ptr<Platform::Timer> get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timer_.lock();
+    }
+
+private:
+    // Guards timer_ only.
+    mutable std::mutex mutex_;
+    std::weak_ptr<Platform::Timer> timer_;
+};
+
+// What the slot holds, or an empty list while it holds nothing.
+template <typename List>
+std::shared_ptr<const List> snapshot(const SharedSlot<const List>& slot) {
+    std::shared_ptr<const List> list = slot.get();
+    return list ? list : std::make_shared<const List>();
+}
+
+// The position of the item in the list, or the list's size.
+template <typename List, typename Item>
+size_t positionOf(const List& list, const Item* item) {
+    size_t index = 0;
+    while (index < list.size() && list[index].get() != item) {
+        ++index;
+    }
+    return index;
+}
+
 }  // namespace
 
 const StreamManager::instance_t& StreamManager::instance(uint64_t streamType) {
@@ -92,6 +162,9 @@ const StreamManager::instance_t& StreamManager::instance(uint64_t streamType) {
 
 StreamManager::StreamManager(Platform::Roles& platform)
     : _platform(platform),
+      _encoderFactory(&createVideoEncoder),
+      _gate(std::make_shared<CallGate>()),
+      _displayList(*platform.display_service),
       _streamType(1),
       _bitrate(0),
       _frameRate(0),
@@ -101,8 +174,25 @@ StreamManager::StreamManager(Platform::Roles& platform)
       _refreshScreenCount(0) {}
 
 StreamManager::~StreamManager() {
-    _avManager.reset();
     _platform.display_service->remove_reconfiguration_callback(&displayConfigurationChanged, this);
+    for (SharedSlot<Platform::Timer>* timer :
+         {&_listenMouseTimer, &_listenClipboardDataTimer, &_refreshScreenTimer}) {
+        replaceTimer(*timer, nullptr);
+    }
+    _gate->close();
+    _avManager.reset();
+    // Nothing starts capture any more: stop what runs, so no thread calls in.
+    if (std::shared_ptr<const capture_list_t> captures = _captures.exchange(nullptr)) {
+        for (const std::shared_ptr<ScreenCaptureManager>& capturer : *captures) {
+            capturer->setDelegate(nullptr);
+            capturer->stopCapture();
+        }
+    }
+    if (std::shared_ptr<const encoder_list_t> encoders = _encoders.exchange(nullptr)) {
+        for (const std::shared_ptr<TCEncoder>& encoder : *encoders) {
+            encoder->syncDestroy();
+        }
+    }
     _platform.process_control->set_delegate(nullptr);
     _platform.system_log->log("CaptureManager dealloc");
 }
@@ -190,26 +280,99 @@ int32_t StreamManager::rawTcpPort(const std::string& iniPath, const std::string&
 
 void StreamManager::applicationWillTerminate() { captureStop(); }
 
-// Capture control, displays, input and the clipboard fill in the operations
-// below; until then they answer as a host with no display list, capturer or
-// encoder would.
+void StreamManager::replaceTimer(SharedSlot<Platform::Timer>& slot, std::shared_ptr<Platform::Timer> timer) {
+    if (std::shared_ptr<Platform::Timer> previous = slot.exchange(std::move(timer))) {
+        previous->cancel();
+    }
+}
 
-bool StreamManager::captureStart() { return true; }
+bool StreamManager::runOnMainLoop(Platform::MainLoop::work_t work) {
+    std::shared_ptr<CallGate> gate = _gate;
+    return _platform.main_loop->post([gate, work] {
+        if (CallGate::Pass pass = gate->enter()) {
+            work();
+        }
+    });
+}
+
+std::shared_ptr<Platform::Timer> StreamManager::scheduleOnMainLoop(Platform::MainLoop::duration_t interval,
+                                                                   bool repeats,
+                                                                   Platform::MainLoop::work_t work) {
+    std::shared_ptr<CallGate> gate = _gate;
+    return _platform.main_loop->schedule(interval, repeats, [gate, work] {
+        if (CallGate::Pass pass = gate->enter()) {
+            work();
+        }
+    });
+}
+
+// ---- capture and encoding control -----------------------------------------------------------
+
+bool StreamManager::captureStart() {
+    replaceTimer(_listenMouseTimer, scheduleOnMainLoop(POLL_INTERVAL, true, [this] { _listenMouse(); }));
+    replaceTimer(_listenClipboardDataTimer,
+                 scheduleOnMainLoop(POLL_INTERVAL, true, [this] { listenClipboardData(); }));
+    return true;
+}
+
+void StreamManager::stopCapturers() {
+    std::shared_ptr<const capture_list_t> captures = snapshot(_captures);
+    for (const std::shared_ptr<ScreenCaptureManager>& capturer : *captures) {
+        capturer->stopCapture();
+    }
+}
+
+void StreamManager::forEachEncoder(void (TCEncoder::*operation)()) {
+    std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
+    for (const std::shared_ptr<TCEncoder>& encoder : *encoders) {
+        (encoder.get()->*operation)();
+    }
+}
 
 bool StreamManager::captureStop() {
+    stopCapturers();
+    forEachEncoder(&TCEncoder::destroy);
+    replaceTimer(_listenMouseTimer, nullptr);
+    _cursorInfo.set(nullptr);
+    replaceTimer(_listenClipboardDataTimer, nullptr);
     _platform.system_log->log("stopCapture");
+    writeVideoDump();
     _dataStart.set(std::make_shared<const switch_list_t>());
     _encoders.set(std::make_shared<const encoder_list_t>());
     return true;
 }
 
 bool StreamManager::dataStart(std::vector<data_switch_t>& switches) {
-    std::shared_ptr<const capture_list_t> captures = _captures.get();
-    if (!captures || captures->empty()) {
+    std::shared_ptr<const capture_list_t> captures = snapshot(_captures);
+    if (captures->empty()) {
         STREAM_LOG(ERR_LEVEL, DATA_START, "captures count is NULL");
         return false;
     }
-    return !switches.empty();
+    if (switches.empty()) {
+        return false;
+    }
+    _dataStart.set(std::make_shared<const switch_list_t>(switches));
+    _displayList.refresh();
+    std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
+    std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
+    for (size_t i = 0; i < switches.size() && i < captures->size(); ++i) {
+        ScreenCaptureManager& capturer = *(*captures)[i];
+        if (switches[i].video == 0) {
+            capturer.stopCapture();
+            continue;
+        }
+        if (i < encoders->size()) {
+            (*encoders)[i]->createEncoder();
+        }
+        // A display gone since the capturers were built has nothing to capture.
+        if (i < displays->size()) {
+            capturer.startCaptureWithDisplayID((*displays)[i]);
+            _refreshScreen((*displays)[i]);
+        }
+    }
+    // The system sound's capture and its encoder start and stop here once they exist.
+    sendCursorData();
+    return true;
 }
 
 bool StreamManager::data_stop(data_switch_t* /*first*/, int32_t /*count*/) {
@@ -218,18 +381,270 @@ bool StreamManager::data_stop(data_switch_t* /*first*/, int32_t /*count*/) {
     return true;
 }
 
-bool StreamManager::query_devices(query_devices_t* /*devices*/) { return true; }
+bool StreamManager::displaysForVideoParams() {
+    if (_displayList.displayCount() == 0 && !_displayList.refresh()) {
+        _platform.system_log->log("displayCount NO");
+        return false;
+    }
+    return true;
+}
 
-bool StreamManager::query_resolutions(std::vector<resolution_t>& /*reply*/, size_t /*count*/) { return true; }
+void StreamManager::describeDisplay(Platform::display_id_t display, video_params_t& params) const {
+    const Platform::extent_t size = GetDisplayNativeResolution(*_platform.display_service, display);
+    const Platform::rect_t bounds = _platform.display_service->bounds(display);
+    params.width1 = params.width2 = static_cast<uint32_t>(size.width);
+    params.height1 = params.height2 = static_cast<uint32_t>(size.height);
+    params.x1 = params.x2 = static_cast<int32_t>(bounds.x);
+    params.y1 = params.y2 = static_cast<int32_t>(bounds.y);
+}
 
-bool StreamManager::set_video_params(video_params_t* /*first*/, int32_t /*count*/) { return false; }
+bool StreamManager::set_video_params(video_params_t* first, int32_t count) {
+    if (!displaysForVideoParams()) {
+        return false;
+    }
+    std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
+    if (static_cast<uint32_t>(count) > displays->size() || (first == nullptr && count > 0)) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        video_params_t& params = first[i];
+        describeDisplay((*displays)[i], params);
+        _bitrate = static_cast<int32_t>(params.bitrate);
+        _frameRate = static_cast<int32_t>(params.frame_rate);
+        _captureCursor = params.capture_cursor != 0;
+        _h265 = params.h265 != 0;
+    }
+    _platform.system_log->log("set_video_params h265 = %s, bitrate = %d, frameRate = %d",
+                              _h265 ? "YES" : "NO", int(_bitrate), int(_frameRate));
+    resetEncoder();
+    return true;
+}
 
-bool StreamManager::get_video_params(std::vector<video_params_t>& /*params*/) { return false; }
+bool StreamManager::get_video_params(std::vector<video_params_t>& list) {
+    if (!displaysForVideoParams()) {
+        return false;
+    }
+    const std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
+    for (Platform::display_id_t display : *displays) {
+        video_params_t params;
+        std::memset(&params, 0, sizeof(params));
+        params.frame_rate = static_cast<uint32_t>(_frameRate);
+        params.bitrate = static_cast<uint32_t>(_bitrate);
+        describeDisplay(display, params);
+        list.push_back(params);
+    }
+    return true;
+}
+
+bool StreamManager::set_video_settings(video_settings_t* first, int32_t count) {
+    if (static_cast<uint32_t>(count) > _displayList.displayCount() || (first == nullptr && count > 0)) {
+        return false;
+    }
+    std::shared_ptr<const capture_list_t> captures = snapshot(_captures);
+    std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
+    for (int32_t i = 0; i < count; ++i) {
+        video_settings_t& settings = first[i];
+        _frameRate = static_cast<int32_t>(settings.frame_rate);
+        _bitrate = static_cast<int32_t>(settings.bitrate);
+        // A display without capturer or encoder takes the settings at the next rebuild.
+        if (size_t(i) < captures->size()) {
+            (*captures)[i]->configVideo(_frameRate);
+        }
+        if (size_t(i) < encoders->size()) {
+            (*encoders)[i]->configVideoSettings(_bitrate, _frameRate);
+        }
+        settings.applied = 1;
+    }
+    return true;
+}
+
+bool StreamManager::capture_restart(video_params_t* first, int32_t count) {
+    forEachEncoder(&TCEncoder::syncDestroy);
+    set_video_params(first, count);
+    forEachEncoder(&TCEncoder::createEncoder);
+    return true;
+}
+
+void StreamManager::resetEncoder() {
+    _displayList.refresh();
+    stopCapturers();
+    forEachEncoder(&TCEncoder::destroy);
+    const uint32_t count = _displayList.displayCount();
+    _platform.system_log->log("displayCount = %d", int(count));
+    createEncoderWithCount(count);
+    createScreenCapturersWithCount(count, _captureCursor, _frameRate);
+    std::vector<data_switch_t> switches = *snapshot(_dataStart);
+    dataStart(switches);
+}
+
+void StreamManager::createEncoderWithCount(int64_t /*count*/) {
+    auto encoders = std::make_shared<encoder_list_t>();
+    const std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
+    for (Platform::display_id_t display : *displays) {
+        std::shared_ptr<TCEncoder> encoder = _encoderFactory(_platform);
+        if (!encoder) {
+            break;  // the displays from here on have no encoder: their frames are dropped
+        }
+        encoder->setDelegate(this);
+        encoders->push_back(encoder);
+        const Platform::extent_t size = GetDisplayNativeResolution(*_platform.display_service, display);
+        encoder->configEcoder(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), _bitrate,
+                              _frameRate, false, _h265);
+    }
+    _encoders.set(std::move(encoders));
+}
+
+void StreamManager::createScreenCapturersWithCount(int64_t count, bool captureCursor, int32_t frameRate) {
+    auto captures = std::make_shared<capture_list_t>();
+    auto headers = std::make_shared<header_list_t>();
+    for (int64_t i = 0; i < count; ++i) {
+        auto capturer = std::make_shared<ScreenCaptureManager>(_platform);
+        capturer->setCaptureCursor(captureCursor);
+        capturer->setDelegate(this);
+        capturer->configVideo(frameRate);
+        captures->push_back(capturer);
+        headers->emplace_back();
+    }
+    _captures.set(std::move(captures));
+    _videoHandersData.set(std::move(headers));
+}
+
+void StreamManager::screenCaptureManagerDidOutputSampleBuffer(
+    ScreenCaptureManager* capturer, std::shared_ptr<Platform::SampleBuffer> sampleBuffer) {
+    CallGate::Pass pass = _gate->enter();
+    if (!pass) {
+        return;
+    }
+    std::shared_ptr<const capture_list_t> captures = snapshot(_captures);
+    const size_t index = positionOf(*captures, capturer);
+    std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
+    if (index < encoders->size()) {
+        (*encoders)[index]->encode(std::move(sampleBuffer));
+    }
+}
+
+void StreamManager::didEncoder(TCEncoder* encoder, const uint8_t* data, int32_t size, bool isKeyFrame,
+                               bool isVideoHeader) {
+    CallGate::Pass pass = _gate->enter();
+    if (!pass || data == nullptr || size <= 0) {
+        return;
+    }
+    std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
+    const size_t index = positionOf(*encoders, encoder);
+    if (index == encoders->size()) {
+        return;
+    }
+    if (isVideoHeader) {
+        const bool changed = _videoHandersData.update(
+            [&](const std::shared_ptr<const header_list_t>& current) -> std::shared_ptr<const header_list_t> {
+                if (!current || index >= current->size() ||
+                    ((*current)[index].size() == size_t(size) &&
+                     std::equal(data, data + size, (*current)[index].begin()))) {
+                    return nullptr;
+                }
+                auto next = std::make_shared<header_list_t>(*current);
+                (*next)[index].assign(data, data + size);
+                return next;
+            });
+        if (changed) {
+            _avManager->send_video_header_update();
+        }
+    }
+    _avManager->send_video_data(data, static_cast<unsigned int>(size), 0, static_cast<unsigned int>(index),
+                                isKeyFrame);
+    appendToVideoDump(data, size_t(size));
+}
+
+void StreamManager::appendToVideoDump(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lock(_videoDataMutex);
+    if (!_videoData) {
+        _videoData.reset(new byte_block_t);
+    }
+    if (_videoData->size() <= VIDEO_DUMP_LIMIT) {
+        _videoData->insert(_videoData->end(), data, data + size);
+    }
+}
+
+void StreamManager::writeVideoDump() {
+    std::unique_ptr<byte_block_t> dump;
+    {
+        std::lock_guard<std::mutex> lock(_videoDataMutex);
+        dump.swap(_videoData);
+    }
+    if (dump && !_tavrineConfig.empty()) {
+        writeFileAtomically(_tavrineConfig + "/video.h265", *dump);
+    }
+}
+
+void StreamManager::_refreshScreen(Platform::display_id_t displayID) {
+    _refreshScreenCount = 0;
+    auto self = std::make_shared<TickingTimer>();
+    std::shared_ptr<Platform::Timer> timer =
+        scheduleOnMainLoop(REFRESH_INTERVAL, true, [this, self, displayID] {
+            if (std::shared_ptr<Platform::Timer> ticking = self->get()) {
+                refreshScreenTimerFired(*ticking, displayID);
+            }
+        });
+    self->set(timer);
+    _refreshScreenTimer.set(timer);
+}
+
+void StreamManager::refreshScreenTimerFired(Platform::Timer& timer, Platform::display_id_t displayID) {
+    refreshScreen(displayID);
+    if (++_refreshScreenCount >= REFRESH_TICKS) {
+        timer.cancel();
+        _refreshScreenCount = 0;
+        _refreshScreenTimer.set(nullptr);
+    }
+}
+
+void StreamManager::refreshScreen(Platform::display_id_t /*displayID*/) {}
+
+// ---- displays ----------------------------------------------------------------------------------
+
+bool StreamManager::query_devices(query_devices_t* devices) {
+    const auto count = [this, devices] {
+        if (_displayList.refresh()) {
+            devices->monitor_count = std::max<uint32_t>(_displayList.displayCount(), 1);
+        }
+    };
+    count();
+    if (_displayList.displayCount() == 0) {
+        wakeUpDisplay();
+        count();
+    }
+    STREAM_LOG(DBG_LEVEL, QUERY_DEVICES, "query devices monitor count = %d",
+               int(_displayList.displayCount()));
+    return true;
+}
+
+bool StreamManager::query_resolutions(std::vector<resolution_t>& reply, size_t /*count*/) {
+    std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
+    for (size_t i = 0; i < displays->size(); ++i) {
+        const Platform::extent_t size = _platform.display_service->physical_size((*displays)[i]);
+        reply.push_back(resolution_t{static_cast<uint32_t>(i), static_cast<uint32_t>(size.width),
+                                     static_cast<uint32_t>(size.height)});
+    }
+    return true;
+}
+
+void StreamManager::wakeUpDisplay() { _platform.display_service->wake(); }
+
+void StreamManager::send_query_devices_update() { _avManager->send_query_devices_update(); }
+
+void StreamManager::send_video_params_update() { _avManager->send_video_params_update(); }
+
+// ---- input, clipboard and cursor ---------------------------------------------------------------
+
+// The operations below belong to input injection, the clipboard and the
+// cursor image; until those exist they answer as a host without them would.
 
 bool StreamManager::recv_control_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
 
 bool StreamManager::recv_clipboard_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
 
-bool StreamManager::set_video_settings(video_settings_t* /*first*/, int32_t count) { return count == 0; }
+void StreamManager::sendCursorData() {}
 
-bool StreamManager::capture_restart(video_params_t* /*first*/, int32_t /*count*/) { return true; }
+void StreamManager::_listenMouse() {}
+
+void StreamManager::listenClipboardData() {}

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "TavCapture/CallGate.h"
+#include "TavCapture/DisplayMode.h"
+#include "TavCapture/EncoderDelegate.h"
+#include "TavCapture/EncoderFactory.h"
+#include "TavCapture/ScreenCaptureManagerStreamOutput.h"
 #include "TavCapture/SharedSlot.h"
 #include "platform/platform.h"
 #include "webnet_manager.h"
@@ -23,8 +28,11 @@ class TCEncoder;
 // it starts the session manager and answers it through AVManager's
 // callbacks. From the session manager's start on, its threads call in while
 // start-up is still finishing and later from several threads at once; the
-// fields say how each is shared.
-class StreamManager : public Platform::ApplicationDelegateBase {
+// fields say how each is shared. No lock of its own is held while it calls
+// the session manager or waits for a capturer or an encoder.
+class StreamManager : public Platform::ApplicationDelegateBase,
+                      public ScreenCaptureManagerStreamOutput,
+                      public EncoderDelegate {
 public:
     using byte_block_t = std::vector<unsigned char>;
     using header_list_t = std::vector<byte_block_t>;
@@ -40,9 +48,14 @@ public:
     };
     static const instance_t& instance(uint64_t streamType);
 
+    // The largest video dump kept for "video.h265"; the delivery that passes
+    // it is the last one kept.
+    static const size_t VIDEO_DUMP_LIMIT = 1048576;
+
     explicit StreamManager(Platform::Roles& platform);
     // Never runs in the process (the StreamManager lives until it ends):
-    // stops the session manager and lets go of the platform.
+    // waits for its deliveries and main-loop work in progress, stops the
+    // session manager, capture and encoders, and lets go of the platform.
     ~StreamManager() override;
     StreamManager(const StreamManager&) = delete;
     StreamManager& operator=(const StreamManager&) = delete;
@@ -52,6 +65,8 @@ public:
     void initLog();
     void initProtocol();
     void applicationWillTerminate() override;
+    // The video encoders are made with this; set before initWith.
+    void setEncoderFactory(video_encoder_factory_t factory) { _encoderFactory = std::move(factory); }
 
     // Reached through AVManager's callbacks.
     bool captureStart();
@@ -67,6 +82,31 @@ public:
     bool set_video_settings(video_settings_t* first, int32_t count);
     bool capture_restart(video_params_t* first, int32_t count);
 
+    // Rebuilds every display's encoder and capturer for the displays as they
+    // are now, then replays the last data start.
+    void resetEncoder();
+    void createScreenCapturersWithCount(int64_t count, bool captureCursor, int32_t frameRate);
+    void createEncoderWithCount(int64_t count);
+    // Wakes sleeping displays; returns when done.
+    void wakeUpDisplay();
+    void send_query_devices_update();
+    void send_video_params_update();
+    // The cursor image, the cursor poll and the clipboard poll.
+    void sendCursorData();
+    void _listenMouse();
+    void listenClipboardData();
+
+    // Work for the main loop that runs only while this object lives.
+    bool runOnMainLoop(Platform::MainLoop::work_t work);
+    std::shared_ptr<Platform::Timer> scheduleOnMainLoop(Platform::MainLoop::duration_t interval, bool repeats,
+                                                        Platform::MainLoop::work_t work);
+
+    // Frames of the capturers and output of the encoders.
+    void screenCaptureManagerDidOutputSampleBuffer(
+        ScreenCaptureManager* capturer, std::shared_ptr<Platform::SampleBuffer> sampleBuffer) override;
+    void didEncoder(TCEncoder* encoder, const uint8_t* data, int32_t size, bool isKeyFrame,
+                    bool isVideoHeader) override;
+
     Platform::Roles& platform() const { return _platform; }
     uint64_t streamType() const { return _streamType; }
     AVManager* avManager() const { return _avManager.get(); }
@@ -75,6 +115,14 @@ public:
     const std::string& logPath() const { return _logPath; }
     const std::string& tavrineCaptureConfigFile() const { return _tavrineCaptureConfigFile; }
     std::shared_ptr<const header_list_t> videoHandersData() const { return _videoHandersData.get(); }
+    const DisplayList& displayList() const { return _displayList; }
+    std::shared_ptr<const capture_list_t> captures() const { return _captures.get(); }
+    std::shared_ptr<const encoder_list_t> encoders() const { return _encoders.get(); }
+    std::shared_ptr<const switch_list_t> dataStartSwitches() const { return _dataStart.get(); }
+    int32_t bitrate() const { return _bitrate; }
+    int32_t frameRate() const { return _frameRate; }
+    bool isCaptureCursor() const { return _captureCursor; }
+    bool isH265() const { return _h265; }
 
     // The leading decimal integer of the text: blanks skipped, an optional
     // sign, digits up to the first other character, clamped to 32 bits; 0
@@ -87,9 +135,31 @@ public:
 private:
     // Steps 4 to 6 of the start-up: the configuration folder and the paths in it.
     void buildPaths();
+    // A display list for the video parameters: refreshed when empty; false,
+    // logged, when it cannot be read.
+    bool displaysForVideoParams();
+    // The display's native pixel size and its origin in global coordinates.
+    void describeDisplay(Platform::display_id_t display, video_params_t& params) const;
+    // The 1/30-second timer that ticks for a display just started.
+    void _refreshScreen(Platform::display_id_t displayID);
+    void refreshScreenTimerFired(Platform::Timer& timer, Platform::display_id_t displayID);
+    void refreshScreen(Platform::display_id_t displayID);
+    // Keeps the bytes in the video dump while it is below its limit.
+    void appendToVideoDump(const uint8_t* data, size_t size);
+    // Writes the dump to "video.h265" and starts a new one.
+    void writeVideoDump();
+    void stopCapturers();
+    void forEachEncoder(void (TCEncoder::*operation)());
+    // Replaces a timer, cancelling the one it replaces.
+    static void replaceTimer(SharedSlot<Platform::Timer>& slot, std::shared_ptr<Platform::Timer> timer);
 
     // Set before the session manager starts, then only read.
     Platform::Roles& _platform;
+    video_encoder_factory_t _encoderFactory;
+    // Deliveries of capturers and encoders and main-loop work pass through
+    // it; the destructor closes it.
+    const std::shared_ptr<CallGate> _gate;
+    DisplayList _displayList;
     uint64_t _streamType;
     // The data switches of the last data start; empty at start and after a capture stop.
     SharedSlot<const switch_list_t> _dataStart;

@@ -8,9 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/compression_session.h"
 #include "platform/display_service.h"
 #include "platform/main_loop.h"
+#include "platform/pointer_state.h"
 #include "platform/process_control.h"
+#include "platform/screen_stream.h"
 #include "platform/serial_queue.h"
 #include "platform/system_log.h"
 
@@ -26,6 +29,9 @@ struct Settings {
     // A simulated machine's displays: "WIDTHxHEIGHT[@DENSITY]" in points,
     // comma-separated; empty gives one 1920x1080 display.
     std::string displays;
+    // How a simulated machine answers screen content queries: "answer"
+    // (empty text too), "fail" or "never".
+    std::string screen_content;
     // How the process ends; null ends it directly.
     terminate_function_t terminate = nullptr;
 };
@@ -35,6 +41,9 @@ struct Settings {
 struct Simulation {
     std::shared_ptr<DisplaySimulation> displays;
     std::shared_ptr<SystemLogHistory> system_log;
+    std::shared_ptr<ScreenStreamSimulation> screen_streams;
+    // Where the pointer is; posted input moves it and captured pictures show it.
+    std::shared_ptr<PointerState> pointer;
 };
 
 // The roles of one backend. A backend fills every role; the roles live as
@@ -46,11 +55,14 @@ struct Roles {
     std::shared_ptr<SystemLog> system_log;
     std::shared_ptr<ProcessControl> process_control;
     std::shared_ptr<DisplayService> display_service;
+    std::shared_ptr<ScreenStreamService> screen_stream;
+    std::shared_ptr<CompressionService> compression;
     Simulation simulation;
 };
 
 // Settings from the environment: TAVRINE_PLATFORM (backend),
-// TAVRINE_HEADLESS_DISPLAYS (displays).
+// TAVRINE_HEADLESS_DISPLAYS (displays), TAVRINE_HEADLESS_SCREEN_CONTENT
+// (screen content).
 Settings settings_from_environment();
 
 // The roles of the backend the settings choose, which logs its name on the

@@ -1,13 +1,17 @@
 #include "platform/headless/headless_roles.h"
 
 #include "platform/headless/headless_display_service.h"
+#include "platform/headless/headless_pointer.h"
+#include "platform/headless/headless_screen_stream.h"
 #include "platform/src/common_roles.h"
 
 namespace Platform {
 
 std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::string& error) {
     std::vector<display_spec_t> displays;
-    if (!HeadlessDisplayService::parse_displays(settings.displays, displays, error)) {
+    content_answer_t content_answer = content_answer_t::answer;
+    if (!HeadlessDisplayService::parse_displays(settings.displays, displays, error) ||
+        !HeadlessScreenStreamService::parse_content_answer(settings.screen_content, content_answer, error)) {
         return nullptr;
     }
     std::unique_ptr<Roles> roles(new Roles);
@@ -15,6 +19,12 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     auto display_service = std::make_shared<HeadlessDisplayService>(displays);
     roles->display_service = display_service;
     roles->simulation.displays = display_service;
+    auto pointer = std::make_shared<HeadlessPointer>(display_service);
+    roles->simulation.pointer = pointer;
+    auto screen_stream = std::make_shared<HeadlessScreenStreamService>(
+        display_service, pointer, roles->make_serial_queue, content_answer);
+    roles->screen_stream = screen_stream;
+    roles->simulation.screen_streams = screen_stream;
     return roles;
 }
 

@@ -45,6 +45,7 @@ Settings settings_from_environment() {
     Settings settings;
     settings.backend = environment("TAVRINE_PLATFORM");
     settings.displays = environment("TAVRINE_HEADLESS_DISPLAYS");
+    settings.screen_content = environment("TAVRINE_HEADLESS_SCREEN_CONTENT");
     return settings;
 }
 

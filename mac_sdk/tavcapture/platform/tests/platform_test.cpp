@@ -24,7 +24,7 @@ TEST(PlatformFactory, ChoosesHeadlessByNameOrWhenNothingElseIsUsableAndSaysWhich
         ASSERT_TRUE(roles) << error;
         EXPECT_EQ(roles->backend, "headless");
         EXPECT_TRUE(roles->main_loop && roles->make_serial_queue && roles->system_log &&
-                    roles->process_control && roles->display_service);
+                    roles->process_control && roles->display_service && roles->screen_stream);
         ASSERT_TRUE(roles->simulation.system_log);
         EXPECT_EQ(roles->simulation.system_log->messages(), std::vector<std::string>{c.logged});
     }
@@ -35,6 +35,22 @@ TEST(PlatformFactory, TheSimulatedBackendOffersItsSimulation) {
     ASSERT_TRUE(roles);
     EXPECT_TRUE(roles->simulation.displays);
     EXPECT_TRUE(roles->simulation.system_log);
+    EXPECT_TRUE(roles->simulation.screen_streams);
+    EXPECT_TRUE(roles->simulation.pointer);
+}
+
+TEST(PlatformFactory, TheScreenContentSettingChoosesHowContentQueriesAreAnswered) {
+    for (const char* valid : {"", "answer", "fail", "never"}) {
+        Platform::Settings settings;
+        settings.screen_content = valid;
+        std::string error;
+        EXPECT_TRUE(Platform::create_roles(settings, error)) << valid << ": " << error;
+    }
+    Platform::Settings settings;
+    settings.screen_content = "hang";
+    std::string error;
+    EXPECT_FALSE(Platform::create_roles(settings, error));
+    EXPECT_EQ(error, "invalid headless screen content answer \"hang\": expected answer, fail or never");
 }
 
 TEST(PlatformFactory, UnknownBackendIsRefusedNamingTheAvailableOnes) {
@@ -50,12 +66,15 @@ TEST(PlatformFactory, UnknownBackendIsRefusedNamingTheAvailableOnes) {
 TEST(PlatformFactory, SettingsComeFromTheEnvironment) {
     ::setenv("TAVRINE_PLATFORM", "headless", 1);
     ::setenv("TAVRINE_HEADLESS_DISPLAYS", "800x600", 1);
+    ::setenv("TAVRINE_HEADLESS_SCREEN_CONTENT", "never", 1);
     const Platform::Settings settings = Platform::settings_from_environment();
     EXPECT_EQ(settings.backend, "headless");
     EXPECT_EQ(settings.displays, "800x600");
+    EXPECT_EQ(settings.screen_content, "never");
     EXPECT_EQ(settings.terminate, nullptr);
     ::unsetenv("TAVRINE_PLATFORM");
     ::unsetenv("TAVRINE_HEADLESS_DISPLAYS");
+    ::unsetenv("TAVRINE_HEADLESS_SCREEN_CONTENT");
     EXPECT_EQ(Platform::settings_from_environment().backend, "");
 }
 

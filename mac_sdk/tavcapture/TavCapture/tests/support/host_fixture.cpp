@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "TavCapture/ScreenCaptureManager.h"
 #include "process_exit.h"
 #include "filesystem/directory.h"
 #include "service_connection.h"
@@ -16,15 +17,48 @@ void HostFixture::SetUp() {
     had_home_ = previous != nullptr;
     saved_home_ = had_home_ ? previous : "";
     ::setenv("HOME", home.path().c_str(), 1);
+    // The screen content is shared by every capturer of the process.
+    ScreenCaptureManager::resetCaprture();
+    use_platform("");
+}
+
+std::unique_ptr<Platform::Roles> simulated_platform(const std::string& displays,
+                                                    const std::string& screen_content) {
     Platform::Settings settings;
     settings.backend = Platform::SIMULATED_BACKEND;
+    settings.displays = displays;
+    settings.screen_content = screen_content;
     settings.terminate = &process_exit::terminate;
     std::string error;
-    roles = Platform::create_roles(settings, error);
-    ASSERT_TRUE(roles) << error;
+    std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
+    EXPECT_TRUE(roles) << error;
+    return roles;
+}
+
+void HostFixture::use_platform(const std::string& displays, const std::string& screen_content) {
+    roles = simulated_platform(displays, screen_content);
+    ASSERT_TRUE(roles);
+}
+
+void HostFixture::run_main_loop() {
+    main_loop_ = std::thread([this] { roles->main_loop->run(); });
+    roles->main_loop->post_and_wait([] {});
+}
+
+std::vector<std::shared_ptr<FakeEncoder>> HostFixture::fakes() const {
+    std::vector<std::shared_ptr<FakeEncoder>> list;
+    const std::shared_ptr<const StreamManager::encoder_list_t> encoders = manager->encoders();
+    for (const std::shared_ptr<TCEncoder>& encoder : *encoders) {
+        list.push_back(std::dynamic_pointer_cast<FakeEncoder>(encoder));
+    }
+    return list;
 }
 
 void HostFixture::TearDown() {
+    if (main_loop_.joinable()) {
+        roles->main_loop->stop();
+        main_loop_.join();
+    }
     manager.reset();
     roles.reset();
     // Logging starts once per process; let the next test start it anew.
@@ -46,6 +80,8 @@ void HostFixture::write_config(const std::string& ini) {
 
 void HostFixture::start(uint64_t stream_type) {
     manager.reset(new StreamManager(*roles));
+    manager->setEncoderFactory(real_encoders ? video_encoder_factory_t(&createVideoEncoder)
+                                             : encoders.factory());
     manager->initWith(stream_type);
 }
 
@@ -61,4 +97,13 @@ std::vector<std::string> HostFixture::run_log(const std::string& log_folder) con
 bool HostFixture::system_logged(const std::string& message) const {
     const std::vector<std::string> messages = roles->simulation.system_log->messages();
     return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+bool HostFixture::run_logged(const std::string& text, const std::string& log_folder) const {
+    for (const std::string& line : run_log(log_folder)) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }

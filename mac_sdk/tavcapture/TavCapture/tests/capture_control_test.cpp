@@ -1,0 +1,369 @@
+// test-labels: tsan
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TavCapture/ScreenCaptureManager.h"
+#include "support/capture_host.h"
+#include "test_support/eventually.h"
+
+namespace {
+
+using CaptureControl = CaptureHostFixture;
+
+std::vector<unsigned char> read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Takes the messages of that type received so far and those arriving for the time.
+void drain(TestController& controller, uint8_t type, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bytes_t body;
+    while (std::chrono::steady_clock::now() < deadline) {
+        controller.wait_message(type, body, 20);
+    }
+}
+
+TEST_F(CaptureControl, VideoParamsRebuildEveryDisplayAndDataStartRunsOnlyTheSwitchedOnOnes) {
+    start_host("640x360,320x200@2");
+    const std::vector<video_reply_t> replies =
+        set_video_params({{30, 1000, false, false}, {25, 3000, true, true}});
+    ASSERT_EQ(replies.size(), 2u);
+    // Each record comes back with its own display's native size and origin.
+    const uint32_t sizes[2][2] = {{640, 360}, {640, 400}};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(replies[i].width1, sizes[i][0]);
+        EXPECT_EQ(replies[i].width2, sizes[i][0]);
+        EXPECT_EQ(replies[i].height1, sizes[i][1]);
+        EXPECT_EQ(replies[i].height2, sizes[i][1]);
+        EXPECT_EQ(replies[i].x1, i == 0 ? 0 : 640);
+        EXPECT_EQ(replies[i].x2, replies[i].x1);
+        EXPECT_EQ(replies[i].y1, 0);
+    }
+    // The last record's settings apply to every display.
+    EXPECT_EQ(manager->bitrate(), 3000);
+    EXPECT_EQ(manager->frameRate(), 25);
+    EXPECT_TRUE(manager->isCaptureCursor());
+    EXPECT_TRUE(manager->isH265());
+    const std::vector<std::shared_ptr<FakeEncoder>> encoders = fakes();
+    ASSERT_EQ(encoders.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const FakeEncoder::config_t config = encoders[i]->config();
+        EXPECT_EQ(config.width, int32_t(sizes[i][0]));
+        EXPECT_EQ(config.height, int32_t(sizes[i][1]));
+        EXPECT_EQ(config.bitrate, 3000);
+        EXPECT_EQ(config.framerate, 25);
+        EXPECT_FALSE(config.yuv444);
+        EXPECT_TRUE(config.h265);
+        EXPECT_TRUE((*manager->captures())[i]->captureCursor());
+    }
+
+    start_video({true, false});
+    ASSERT_TRUE(eventually([&] { return streams().running_streams().size() == 1; }));
+    const std::vector<Platform::running_stream_t> running = streams().running_streams();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].display, (*manager->displayList().displays())[0]);
+    const Platform::stream_configuration_t& config = running[0].configuration;
+    EXPECT_EQ(config.width, 640u);
+    EXPECT_EQ(config.height, 360u);
+    EXPECT_TRUE(config.shows_cursor);
+    EXPECT_EQ(config.pixel_format, Platform::PIXEL_FORMAT_420V);
+    EXPECT_EQ(config.color_matrix, Platform::color_standard_t::itu_r_709_2);
+    EXPECT_EQ(config.minimum_frame_interval.value, 1);
+    EXPECT_EQ(config.minimum_frame_interval.timescale, 25);
+    EXPECT_EQ(config.queue_depth, 8u);
+    EXPECT_FALSE(config.captures_audio);
+    EXPECT_TRUE(encoders[0]->session_open());
+    EXPECT_FALSE(encoders[1]->session_open());
+
+    // Display 0's video reaches the controller: the header first, then
+    // frames numbered as the display drew them.
+    video_message_t message;
+    ASSERT_TRUE(next_video(0, message));
+    EXPECT_TRUE(message.key);
+    EXPECT_EQ(message.payload, FakeEncoder::header(640, 360, true));
+    uint32_t previous = 0;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(next_video(0, message));
+        FakeEncoder::frame_t frame;
+        ASSERT_TRUE(FakeEncoder::parse_frame(message.payload.data(), message.payload.size(), frame));
+        EXPECT_EQ(message.key, frame.key);
+        EXPECT_NE(frame.counter, 0xFFFFFFFFu);
+        if (i > 0) {
+            EXPECT_GT(frame.counter, previous);
+        }
+        previous = frame.counter;
+    }
+    bytes_t update;
+    ASSERT_TRUE(controller->wait_message(0xC4, update));
+    EXPECT_EQ(parse_header_list(update), (std::vector<bytes_t>{FakeEncoder::header(640, 360, true), {}}));
+
+    // Reading the parameters reports the cursor and codec flags as off.
+    std::vector<video_params_t> read;
+    ASSERT_TRUE(av().do_get_video_params(read));
+    ASSERT_EQ(read.size(), 2u);
+    for (const video_params_t& params : read) {
+        EXPECT_EQ(params.bitrate, 3000u);
+        EXPECT_EQ(params.frame_rate, 25u);
+        EXPECT_EQ(params.reserved1, 0u);
+        EXPECT_EQ(params.capture_cursor, 0);
+        EXPECT_EQ(params.h265, 0);
+    }
+    EXPECT_EQ(read[1].width1, 640u);
+    EXPECT_EQ(read[1].x2, 640);
+}
+
+TEST_F(CaptureControl, MoreRecordsThanDisplaysChangeNothingAndLiveSettingsWaitForTheRebuild) {
+    start_host("320x200,320x200");
+    ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
+    const std::shared_ptr<const StreamManager::encoder_list_t> encoders = manager->encoders();
+    const std::shared_ptr<const StreamManager::capture_list_t> captures = manager->captures();
+
+    std::vector<video_params_t> three(3);
+    std::memset(three.data(), 0, sizeof(video_params_t) * 3);
+    three[2].bitrate = 9999;
+    EXPECT_FALSE(av().do_set_video_params(three));
+    EXPECT_EQ(three[0].width1, 0u);
+    std::vector<video_settings_t> settings(3);
+    std::memset(settings.data(), 0, sizeof(video_settings_t) * 3);
+    settings[0].bitrate = 9999;
+    EXPECT_FALSE(av().do_set_video_settings(settings));
+    EXPECT_EQ(settings[0].applied, 0);
+    EXPECT_EQ(manager->bitrate(), 1000);
+    EXPECT_EQ(manager->encoders(), encoders);
+    EXPECT_EQ(manager->captures(), captures);
+    std::vector<video_settings_t> none;
+    EXPECT_TRUE(av().do_set_video_settings(none));
+
+    // Live settings reach the running capture and encoder of their display.
+    start_video({true, false});
+    settings.assign(1, video_settings_t{});
+    settings[0].frame_rate = 12;
+    settings[0].bitrate = 700;
+    ASSERT_TRUE(av().do_set_video_settings(settings));
+    EXPECT_EQ(settings[0].applied, 1);
+    EXPECT_EQ(fakes()[0]->config().bitrate, 700);
+    EXPECT_EQ(fakes()[0]->config().framerate, 12);
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<Platform::running_stream_t> running = streams().running_streams();
+        return running.size() == 1 && running[0].configuration.minimum_frame_interval.timescale == 12;
+    }));
+
+    // Without capturer or encoder they are kept for the next rebuild.
+    ASSERT_TRUE(manager->captureStop());
+    settings[0].frame_rate = 15;
+    settings[0].bitrate = 800;
+    settings[0].applied = 0;
+    ASSERT_TRUE(av().do_set_video_settings(settings));
+    EXPECT_EQ(settings[0].applied, 1);
+    std::vector<video_params_t> empty;
+    ASSERT_TRUE(av().do_set_video_params(empty));  // a rebuild with the settings as they are
+    for (const std::shared_ptr<FakeEncoder>& encoder : fakes()) {
+        EXPECT_EQ(encoder->config().bitrate, 800);
+        EXPECT_EQ(encoder->config().framerate, 15);
+    }
+}
+
+TEST_F(CaptureControl, ACachedHeaderIsSentAgainOnlyWhenItChanges) {
+    start_host("320x200,320x200");
+    ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
+    std::vector<std::vector<unsigned char>> headers;
+    ASSERT_TRUE(av().do_get_video_headers(headers));
+    EXPECT_EQ(headers, (std::vector<std::vector<unsigned char>>{{}, {}}));  // one empty entry per display
+
+    TCEncoder* second = (*manager->encoders())[1].get();
+    const bytes_t a = {0, 0, 0, 1, 0x67, 1, 2, 3}, b = {0, 0, 0, 1, 0x67, 1, 2, 4};
+    struct Step {
+        const bytes_t* header;
+        bool update;
+    };
+    for (const Step& step : {Step{&a, true}, Step{&a, false}, Step{&b, true}}) {
+        manager->didEncoder(second, step.header->data(), int32_t(step.header->size()), true, true);
+        bytes_t update;
+        if (step.update) {
+            ASSERT_TRUE(controller->wait_message(0xC4, update));
+            EXPECT_EQ(parse_header_list(update), (std::vector<bytes_t>{{}, *step.header}));
+        } else {
+            EXPECT_TRUE(controller->no_message(0xC4, 300));
+        }
+    }
+    // An encoder no longer in the list is not heard.
+    FakeEncoder stranger(*roles);
+    manager->didEncoder(&stranger, a.data(), int32_t(a.size()), true, true);
+    EXPECT_TRUE(controller->no_message(0xC4, 300));
+    ASSERT_TRUE(av().do_get_video_headers(headers));
+    EXPECT_EQ(headers[1], b);
+}
+
+TEST_F(CaptureControl, TheDumpKeepsDeliveriesUntilOnePassesTheLimitAndIsReplacedAtEachStop) {
+    start_host("320x200");
+    ASSERT_EQ(set_video_params({{30, 1000}}).size(), 1u);
+    const std::string dump = config_folder() + "/video.h265";
+    // Sizes of the deliveries in order; the first three fill the dump to its
+    // limit exactly, the fourth passes it and is the last one kept.
+    const size_t sizes[] = {StreamManager::VIDEO_DUMP_LIMIT - 10, 6, 4, 5, 7, 9};
+    std::vector<unsigned char> expected;
+    TCEncoder* encoder = (*manager->encoders())[0].get();
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const std::vector<unsigned char> bytes(sizes[i], static_cast<unsigned char>('a' + i));
+        manager->didEncoder(encoder, bytes.data(), int32_t(bytes.size()), false, false);
+        if (i < 4) {
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dump));
+    ASSERT_TRUE(manager->captureStop());
+    EXPECT_EQ(read_file(dump), expected);
+
+    // A stop without deliveries leaves the file; the next delivery starts a new dump.
+    ASSERT_TRUE(manager->captureStop());
+    EXPECT_EQ(read_file(dump).size(), expected.size());
+    ASSERT_EQ(set_video_params({{30, 1000}}).size(), 1u);
+    const std::vector<unsigned char> next = {1, 2, 3};
+    manager->didEncoder((*manager->encoders())[0].get(), next.data(), 3, true, false);
+    ASSERT_TRUE(manager->captureStop());
+    EXPECT_EQ(read_file(dump), next);
+    for (const auto& entry : std::filesystem::directory_iterator(config_folder())) {
+        EXPECT_EQ(entry.path().filename().string().find("video.h265."), std::string::npos) << entry.path();
+    }
+}
+
+// Capture stop and data stop, which the host takes as a capture stop.
+class CaptureEnd : public CaptureHostFixture, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(ByCaptureStopAndByDataStop, CaptureEnd, ::testing::Bool());
+
+TEST_P(CaptureEnd, EndsCaptureAndEncodingAndForgetsTheSwitches) {
+    const bool through_data_stop = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_streaming("320x200,320x200", 2, 30));
+    const std::vector<std::shared_ptr<FakeEncoder>> encoders = fakes();
+    if (through_data_stop) {
+        data_stop(*controller, {stream_switches_t{}});
+        EXPECT_TRUE(eventually([&] { return system_logged("data_stop"); }));
+    } else {
+        capture_stop_t record{};
+        EXPECT_TRUE(av().do_capture_stop(record));
+    }
+    EXPECT_TRUE(system_logged("stopCapture"));
+    EXPECT_TRUE(streams().running_streams().empty());
+    EXPECT_TRUE(manager->encoders()->empty());
+    EXPECT_TRUE(manager->dataStartSwitches()->empty());
+    EXPECT_EQ(manager->captures()->size(), 2u);  // kept
+    for (const std::shared_ptr<FakeEncoder>& encoder : encoders) {
+        EXPECT_FALSE(encoder->session_open());
+        EXPECT_EQ(encoder->destroys(), 1u);
+    }
+    // A data start now runs the capturers again, but without encoders nothing is sent.
+    drain(*controller, 0x62, 200);
+    start_video({true, true});
+    EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
+    EXPECT_TRUE(controller->no_message(0x62, 500));
+}
+
+TEST_F(CaptureControl, CapturersShareOneContentQueryUntilItIsResetAndAFailedQueryIsRetried) {
+    start_host("320x200,320x200");
+    ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
+    start_video({true, true});
+    EXPECT_EQ(streams().content_query_count(), 1u);
+    EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
+
+    start_video({false, true});  // a running capturer is not started again
+    start_video({true, true});
+    EXPECT_EQ(streams().content_query_count(), 1u);
+    EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
+
+    streams().set_content_answer(Platform::content_answer_t::fail);
+    ScreenCaptureManager::resetCaprture();
+    start_video({false, false});
+    start_video({true, false});
+    EXPECT_EQ(streams().content_query_count(), 2u);
+    roles->main_loop->post_and_wait([] {});
+    EXPECT_TRUE(streams().running_streams().empty());
+    EXPECT_TRUE(system_logged(
+        "getShareableContentExcludingDesktopWindows error = the screen content cannot be read"));
+
+    streams().set_content_answer(Platform::content_answer_t::answer);
+    start_video({true, false});
+    EXPECT_EQ(streams().content_query_count(), 3u);
+    EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 1; }));
+    EXPECT_TRUE(system_logged("getShareableContentExcludingDesktopWindows error = (null)"));
+    EXPECT_TRUE(
+        eventually([&] { return system_logged("startCaptureWithCompletionHandler error = (null)"); }));
+}
+
+TEST_F(CaptureControl, AContentQueryWithoutAnswerEndsTheProcessAfterThreeSeconds) {
+    start_host("320x200", "never");
+    ASSERT_EQ(set_video_params({{30, 1000}}).size(), 1u);
+    const auto begin = std::chrono::steady_clock::now();
+    start_video({true});
+    ASSERT_TRUE(terminate.wait_for(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, ScreenCaptureManager::CONTENT_TIMEOUT);
+    EXPECT_EQ(terminate.calls()[0].status, 0);
+    EXPECT_TRUE(terminate.calls()[0].run_exit_handlers);
+    EXPECT_TRUE(run_logged("[SCShareableContent getShareableContentExcludingDesktopWindows] timeout"));
+    EXPECT_TRUE(streams().running_streams().empty());
+}
+
+// Encoders are rebuilt from three directions while frames, encoder output and
+// the controller's traffic flow.
+TEST_F(CaptureControl, EncodersAreRebuiltWhileFramesAndOutputFlow) {
+    ASSERT_NO_FATAL_FAILURE(start_streaming("160x100,160x100@2", 2, 60));
+
+    std::atomic<bool> stop{false};
+    auto repeat = [&stop](auto work) {
+        return std::thread([&stop, work] {
+            while (!stop) {
+                work();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(repeat([this] {
+        std::vector<video_params_t> params(2);
+        std::memset(params.data(), 0, sizeof(video_params_t) * 2);
+        params[1].frame_rate = 60;
+        av().do_set_video_params(params);
+    }));
+    threads.push_back(repeat([this] {
+        std::vector<video_params_t> params(1);
+        std::memset(params.data(), 0, sizeof(video_params_t));
+        params[0].frame_rate = 50;
+        status_t status{};
+        av().do_capture_restart(params, status);
+    }));
+    threads.push_back(repeat(
+        [this] { displays().notify((*manager->displayList().displays())[1], Platform::DISPLAY_SET_MODE); }));
+    threads.push_back(repeat([this] {
+        std::vector<video_settings_t> settings(1);
+        std::memset(settings.data(), 0, sizeof(video_settings_t));
+        settings[0].frame_rate = 40;
+        settings[0].bitrate = 900;
+        av().do_set_video_settings(settings);
+        std::vector<std::vector<unsigned char>> headers;
+        av().do_get_video_headers(headers);
+    }));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    roles->main_loop->post_and_wait([] {});
+
+    // Video still flows once the storm is over.
+    drain(*controller, 0x62, 200);
+    video_message_t message;
+    ASSERT_TRUE(next_video(1, message));
+    EXPECT_EQ(manager->encoders()->size(), 2u);
+    EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
+}
+
+}  // namespace

@@ -1,0 +1,432 @@
+#include "platform/headless/headless_screen_stream.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/headless/headless_picture.h"
+
+namespace Platform {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Without a usable minimum frame interval a stream runs at the default rate;
+// no stream runs faster than the fastest rate.
+const double DEFAULT_FRAME_RATE = 60.0;
+const double FASTEST_FRAME_RATE = 120.0;
+const uint32_t MAX_QUEUE_DEPTH = 8;
+
+clock_type::duration frame_interval(const stream_configuration_t& configuration) {
+    const media_time_t& interval = configuration.minimum_frame_interval;
+    double seconds = interval.valid() && interval.value > 0 ? interval.seconds() : 1.0 / DEFAULT_FRAME_RATE;
+    seconds = std::max(seconds, 1.0 / FASTEST_FRAME_RATE);
+    return std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Pictures of one size, at most `count` of them out at once; a picture comes
+// back when its last holder lets go of it.
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+public:
+    PicturePool(uint32_t width, uint32_t height, uint32_t count)
+        : width_(width), height_(height), count_(count), created_(0) {}
+
+    // Null while every picture is held.
+    std::shared_ptr<PixelBuffer> take() {
+        std::unique_ptr<PixelBuffer> picture;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                picture = std::move(free_.back());
+                free_.pop_back();
+            } else if (created_ < count_) {
+                ++created_;
+            } else {
+                return nullptr;
+            }
+        }
+        if (!picture) {
+            picture.reset(new PixelBuffer(width_, height_));
+        }
+        std::weak_ptr<PicturePool> pool = shared_from_this();
+        return std::shared_ptr<PixelBuffer>(picture.release(), [pool](PixelBuffer* returned) {
+            std::unique_ptr<PixelBuffer> owned(returned);
+            if (std::shared_ptr<PicturePool> alive = pool.lock()) {
+                std::lock_guard<std::mutex> lock(alive->mutex_);
+                alive->free_.push_back(std::move(owned));
+            }
+        });
+    }
+
+private:
+    const uint32_t width_;
+    const uint32_t height_;
+    const uint32_t count_;
+    // Guards the two fields below; nothing is called while it is held.
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PixelBuffer>> free_;
+    uint32_t created_;
+};
+
+}  // namespace
+
+// One stream's state, shared by its handle and its thread.
+struct HeadlessStreamState {
+    enum class phase_t { created, running, stopped };
+
+    HeadlessStreamState(std::shared_ptr<HeadlessScreenStreamService::Core> core,
+                        const shareable_display_t& display, const stream_configuration_t& configuration,
+                        ScreenStreamOutputBase* output)
+        : core(std::move(core)), display(display), output(output), configuration(configuration) {}
+
+    const std::shared_ptr<HeadlessScreenStreamService::Core> core;
+    const shareable_display_t display;
+    ScreenStreamOutputBase* const output;
+    ScreenStream* handle = nullptr;  // set once by the handle, which outlives every delivery
+
+    // Guards the fields below; never held while the output is called.
+    std::mutex mutex;
+    std::condition_variable changed;
+    stream_configuration_t configuration;
+    bool screen_output = false;
+    phase_t phase = phase_t::created;
+    // Set by the thread when it has no more work to do.
+    bool ended = true;
+    std::string error;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t counter = 0;
+    std::shared_ptr<PicturePool> pool;
+    std::thread thread;
+    std::thread::id worker;
+};
+
+struct HeadlessScreenStreamService::Core {
+    Core(std::shared_ptr<DisplayService> displays, std::shared_ptr<PointerState> pointer,
+         std::unique_ptr<SerialQueue> queue, content_answer_t answer)
+        : displays(std::move(displays)),
+          pointer(std::move(pointer)),
+          queue(std::move(queue)),
+          answer(answer) {}
+
+    // Runs the completion on the queue.
+    void complete(stream_completion_t completion, const std::string& error) {
+        if (completion) {
+            queue->post([completion, error] { completion(error); });
+        }
+    }
+    void remember(const std::shared_ptr<HeadlessStreamState>& state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        running.push_back(state);
+    }
+    void forget(const HeadlessStreamState* state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        running.erase(std::remove_if(running.begin(), running.end(),
+                                     [state](const std::weak_ptr<HeadlessStreamState>& entry) {
+                                         std::shared_ptr<HeadlessStreamState> held = entry.lock();
+                                         return !held || held.get() == state;
+                                     }),
+                      running.end());
+    }
+    std::vector<std::shared_ptr<HeadlessStreamState>> running_states() const {
+        std::vector<std::shared_ptr<HeadlessStreamState>> states;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::weak_ptr<HeadlessStreamState>& entry : running) {
+            if (std::shared_ptr<HeadlessStreamState> state = entry.lock()) {
+                states.push_back(state);
+            }
+        }
+        return states;
+    }
+
+    const std::shared_ptr<DisplayService> displays;
+    const std::shared_ptr<PointerState> pointer;
+    const std::unique_ptr<SerialQueue> queue;
+    // Guards the fields below; taken after a stream's mutex, never before it.
+    mutable std::mutex mutex;
+    content_answer_t answer;
+    unsigned int queries = 0;
+    std::vector<content_completion_t> unanswered;
+    std::vector<std::weak_ptr<HeadlessStreamState>> running;
+};
+
+namespace {
+
+using phase_t = HeadlessStreamState::phase_t;
+
+// Draws and delivers one frame; false with the reason when the display is gone.
+bool deliver_frame(HeadlessStreamState& state, const stream_configuration_t& configuration,
+                   bool screen_output, uint32_t counter, bool& delivered, std::string& error) {
+    const rect_t bounds = state.core->displays->bounds(state.display.display_id);
+    if (bounds.width <= 0 || bounds.height <= 0) {
+        error = "the display is no longer available";
+        return false;
+    }
+    std::shared_ptr<PixelBuffer> picture = state.pool->take();
+    delivered = picture != nullptr;
+    if (!delivered) {
+        return true;  // every picture is still held: this frame is skipped
+    }
+    pointer_mark_t mark{};
+    if (configuration.shows_cursor) {
+        const point_t location = state.core->pointer->location();
+        mark.scale = picture->width() / bounds.width;
+        mark.x = (location.x - bounds.x) * mark.scale;
+        mark.y = (location.y - bounds.y) * picture->height() / bounds.height;
+    }
+    draw_headless_picture(*picture, counter, configuration.shows_cursor ? &mark : nullptr);
+    if (screen_output) {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch())
+                .count();
+        auto sample = std::make_shared<SampleBuffer>();
+        sample->image = std::move(picture);
+        sample->presentation_time = media_time_t::make(now, 1000000000);
+        state.output->stream_did_output_sample(*state.handle, std::move(sample),
+                                               stream_output_type_t::screen);
+    }
+    return true;
+}
+
+// Ends a running stream with an error; the lock is let go.
+void end_with_error(std::unique_lock<std::mutex>& lock, HeadlessStreamState& state,
+                    const std::string& error) {
+    if (state.phase != phase_t::running) {
+        return;
+    }
+    state.phase = phase_t::stopped;
+    lock.unlock();
+    state.core->forget(&state);
+    state.output->stream_did_stop_with_error(*state.handle, error);
+}
+
+void serve_stream(HeadlessStreamState& state) {
+    auto due = clock_type::now();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+        state.changed.wait_until(lock, due,
+                                 [&] { return state.phase != phase_t::running || !state.error.empty(); });
+        if (state.phase != phase_t::running) {
+            return;
+        }
+        if (!state.error.empty()) {
+            end_with_error(lock, state, state.error);
+            return;
+        }
+        const stream_configuration_t configuration = state.configuration;
+        const bool screen_output = state.screen_output;
+        const uint32_t counter = state.counter;
+        lock.unlock();
+        due += frame_interval(configuration);
+        due = std::max(due, clock_type::now());  // a stream that falls behind skips what it missed
+        bool delivered = false;
+        std::string error;
+        const bool present = deliver_frame(state, configuration, screen_output, counter, delivered, error);
+        lock.lock();
+        if (!present) {
+            end_with_error(lock, state, error);
+            return;
+        }
+        state.counter += delivered ? 1 : 0;
+    }
+}
+
+void run_stream(std::shared_ptr<HeadlessStreamState> state) {
+    pthread_setname_np(pthread_self(), "screen stream");
+    serve_stream(*state);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->ended = true;
+    state->changed.notify_all();
+}
+
+class HeadlessScreenStream : public ScreenStream {
+public:
+    explicit HeadlessScreenStream(std::shared_ptr<HeadlessStreamState> state) : state_(std::move(state)) {
+        state_->handle = this;
+    }
+    ~HeadlessScreenStream() override { stop(nullptr); }
+    HeadlessScreenStream(const HeadlessScreenStream&) = delete;
+    HeadlessScreenStream& operator=(const HeadlessScreenStream&) = delete;
+
+    bool add_output(stream_output_type_t type) override {
+        if (type != stream_output_type_t::screen) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->screen_output = true;
+        return true;
+    }
+
+    void start(stream_completion_t completion) override {
+        const rect_t bounds = state_->core->displays->bounds(state_->display.display_id);
+        std::string error;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            const stream_configuration_t& configuration = state_->configuration;
+            if (state_->phase == phase_t::stopped) {
+                error = "the stream has been stopped";
+            } else if (state_->phase == phase_t::running) {
+                error = "the stream is already running";
+            } else if (configuration.pixel_format != PIXEL_FORMAT_420V) {
+                error = "the pixel format is not supported";
+            } else if (bounds.width <= 0 || bounds.height <= 0) {
+                error = "the display is not available";
+            } else {
+                state_->width = configuration.width != 0 ? configuration.width : uint32_t(bounds.width);
+                state_->height = configuration.height != 0 ? configuration.height : uint32_t(bounds.height);
+                const uint32_t depth = std::min(std::max(configuration.queue_depth, 1u), MAX_QUEUE_DEPTH);
+                state_->pool = std::make_shared<PicturePool>(state_->width, state_->height, depth);
+                state_->phase = phase_t::running;
+                state_->ended = false;
+                state_->core->remember(state_);
+                state_->thread = std::thread(&run_stream, state_);
+                state_->worker = state_->thread.get_id();
+            }
+        }
+        state_->core->complete(std::move(completion), error);
+    }
+
+    void stop(stream_completion_t completion) override {
+        std::thread finished;
+        {
+            std::unique_lock<std::mutex> lock(state_->mutex);
+            state_->phase = phase_t::stopped;
+            state_->changed.notify_all();
+            if (state_->worker == std::this_thread::get_id()) {
+                if (state_->thread.joinable()) {
+                    state_->thread.detach();  // called from a delivery: the thread ends after it
+                }
+            } else {
+                state_->changed.wait(lock, [&] { return state_->ended; });
+                finished = std::move(state_->thread);
+            }
+        }
+        if (finished.joinable()) {
+            finished.join();
+        }
+        state_->core->forget(state_.get());
+        state_->core->complete(std::move(completion), "");
+    }
+
+    void update_configuration(const stream_configuration_t& configuration,
+                              stream_completion_t completion) override {
+        std::string error;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (state_->phase == phase_t::stopped) {
+                error = "the stream has been stopped";
+            } else {
+                state_->configuration = configuration;
+                state_->changed.notify_all();
+            }
+        }
+        state_->core->complete(std::move(completion), error);
+    }
+
+private:
+    const std::shared_ptr<HeadlessStreamState> state_;
+};
+
+}  // namespace
+
+HeadlessScreenStreamService::HeadlessScreenStreamService(std::shared_ptr<DisplayService> displays,
+                                                         std::shared_ptr<PointerState> pointer,
+                                                         const serial_queue_maker_t& make_queue,
+                                                         content_answer_t answer)
+    : core_(std::make_shared<Core>(std::move(displays), std::move(pointer),
+                                   make_queue("screen content", queue_priority_t::user_initiated), answer)) {}
+
+HeadlessScreenStreamService::~HeadlessScreenStreamService() {
+    std::vector<content_completion_t> dropped;
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    dropped.swap(core_->unanswered);
+    // `dropped` goes after the lock (declared before it).
+}
+
+bool HeadlessScreenStreamService::parse_content_answer(const std::string& text, content_answer_t& answer,
+                                                       std::string& error) {
+    if (text.empty() || text == "answer") {
+        answer = content_answer_t::answer;
+    } else if (text == "fail") {
+        answer = content_answer_t::fail;
+    } else if (text == "never") {
+        answer = content_answer_t::never;
+    } else {
+        error = "invalid headless screen content answer \"" + text + "\": expected answer, fail or never";
+        return false;
+    }
+    return true;
+}
+
+void HeadlessScreenStreamService::get_shareable_content(content_completion_t completion) {
+    content_answer_t answer;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        ++core_->queries;
+        answer = core_->answer;
+        if (answer == content_answer_t::never) {
+            core_->unanswered.push_back(std::move(completion));
+            return;
+        }
+    }
+    std::shared_ptr<DisplayService> displays = core_->displays;
+    core_->queue->post([displays, answer, completion] {
+        std::vector<display_id_t> ids;
+        if (answer == content_answer_t::fail || !displays->active_displays(UINT32_MAX, ids)) {
+            completion(nullptr, "the screen content cannot be read");
+            return;
+        }
+        auto content = std::make_shared<shareable_content_t>();
+        for (display_id_t id : ids) {
+            const rect_t bounds = displays->bounds(id);
+            content->displays.push_back({id, uint32_t(bounds.width), uint32_t(bounds.height)});
+        }
+        completion(content, "");
+    });
+}
+
+std::shared_ptr<ScreenStream> HeadlessScreenStreamService::create_stream(
+    const shareable_display_t& display, const stream_configuration_t& configuration,
+    ScreenStreamOutputBase* output) {
+    if (output == nullptr) {
+        return nullptr;
+    }
+    return std::make_shared<HeadlessScreenStream>(
+        std::make_shared<HeadlessStreamState>(core_, display, configuration, output));
+}
+
+void HeadlessScreenStreamService::set_content_answer(content_answer_t answer) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->answer = answer;
+}
+
+unsigned int HeadlessScreenStreamService::content_query_count() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->queries;
+}
+
+std::vector<running_stream_t> HeadlessScreenStreamService::running_streams() const {
+    std::vector<running_stream_t> streams;
+    for (const std::shared_ptr<HeadlessStreamState>& state : core_->running_states()) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->phase == phase_t::running) {
+            streams.push_back({state->display.display_id, state->configuration});
+        }
+    }
+    return streams;
+}
+
+void HeadlessScreenStreamService::stop_streams_with_error(const std::string& error) {
+    for (const std::shared_ptr<HeadlessStreamState>& state : core_->running_states()) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->error = error;
+        state->changed.notify_all();
+    }
+}
+
+}  // namespace Platform

@@ -1,0 +1,446 @@
+// test-labels: tsan
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/frame_counter.h"
+#include "support/backends.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::ScreenStream;
+using Platform::stream_configuration_t;
+
+// What one delivered sample showed.
+struct seen_t {
+    bool has_image = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixel_format = 0;
+    bool counter_read = false;
+    uint32_t counter = 0;
+    int64_t presentation_ns = 0;
+    std::thread::id thread;
+};
+
+// A stream output that records what arrives; it may keep the samples, and
+// may act on the stream from within a delivery.
+class Recorder : public Platform::ScreenStreamOutputBase {
+public:
+    void stream_did_output_sample(ScreenStream& stream, std::shared_ptr<Platform::SampleBuffer> sample,
+                                  Platform::stream_output_type_t type) override {
+        seen_t seen;
+        seen.thread = std::this_thread::get_id();
+        if (sample->image) {
+            const Platform::PixelBuffer& image = *sample->image;
+            seen.has_image = true;
+            seen.width = image.width();
+            seen.height = image.height();
+            seen.pixel_format = image.pixel_format();
+            seen.counter_read = Platform::read_frame_counter(image.plane(0), image.bytes_per_row(0),
+                                                             image.width(), image.height(), seen.counter);
+        }
+        const Platform::media_time_t& time = sample->presentation_time;
+        seen.presentation_ns = time.valid() ? int64_t(time.seconds() * 1e9) : -1;
+        std::function<void(ScreenStream&)> action;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            EXPECT_EQ(type, Platform::stream_output_type_t::screen);
+            seen_.push_back(seen);
+            if (keep_) {
+                kept_.push_back(sample);
+            }
+            action = on_sample_;
+            changed_.notify_all();
+        }
+        if (action) {
+            action(stream);
+        }
+    }
+    void stream_did_stop_with_error(ScreenStream& /*stream*/, const std::string& error) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        errors_.push_back(error);
+        changed_.notify_all();
+    }
+
+    bool wait_samples(size_t count, std::chrono::milliseconds timeout = 5000ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= count; });
+    }
+    bool wait_error(std::chrono::milliseconds timeout = 5000ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return !errors_.empty(); });
+    }
+    std::vector<seen_t> seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    size_t count() { return seen().size(); }
+    std::vector<std::string> errors() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return errors_;
+    }
+    void keep(bool keep) {
+        std::vector<std::shared_ptr<Platform::SampleBuffer>> released;
+        std::lock_guard<std::mutex> lock(mutex_);
+        keep_ = keep;
+        if (!keep) {
+            released.swap(kept_);
+        }
+    }
+    std::vector<std::shared_ptr<Platform::SampleBuffer>> kept() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return kept_;
+    }
+    void on_sample(std::function<void(ScreenStream&)> action) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        on_sample_ = std::move(action);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<seen_t> seen_;
+    std::vector<std::string> errors_;
+    bool keep_ = false;
+    std::vector<std::shared_ptr<Platform::SampleBuffer>> kept_;
+    std::function<void(ScreenStream&)> on_sample_;
+};
+
+// Waits for the completion of one operation; remembers its thread.
+class Completion {
+public:
+    Platform::stream_completion_t callback() {
+        return [this](const std::string& error) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = error;
+            thread_ = std::this_thread::get_id();
+            done_ = true;
+            changed_.notify_all();
+        };
+    }
+    // The error, once the completion has run.
+    std::string error() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, 5s, [&] { return done_; }));
+        return error_;
+    }
+    std::thread::id thread() {
+        error();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return thread_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::string error_;
+    std::thread::id thread_;
+};
+
+class ScreenStreamContract : public ::testing::TestWithParam<std::string> {
+protected:
+    void start_machine(const std::string& displays) {
+        roles = make_roles(GetParam(), nullptr, displays);
+        ASSERT_TRUE(roles);
+        service = roles->screen_stream.get();
+        simulation = roles->simulation.screen_streams.get();
+        if (simulation == nullptr) {
+            GTEST_SKIP() << "the backend does not simulate screen capture";
+        }
+    }
+
+    // The content, or null with the error; the thread that answered.
+    std::shared_ptr<const Platform::shareable_content_t> query(std::string& error,
+                                                               std::thread::id* thread = nullptr,
+                                                               std::chrono::milliseconds timeout = 5000ms) {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        std::shared_ptr<const Platform::shareable_content_t> result;
+        std::thread::id answering;
+        auto state = std::make_shared<
+            std::function<void(std::shared_ptr<const Platform::shareable_content_t>, const std::string&)>>(
+            [&](std::shared_ptr<const Platform::shareable_content_t> content, const std::string& text) {
+                std::lock_guard<std::mutex> lock(mutex);
+                result = std::move(content);
+                error = text;
+                answering = std::this_thread::get_id();
+                done = true;
+                answered.notify_all();
+            });
+        // A never-answered completion may outlive this call: it only reaches the state through a weak
+        // pointer.
+        std::weak_ptr<
+            std::function<void(std::shared_ptr<const Platform::shareable_content_t>, const std::string&)>>
+            weak = state;
+        service->get_shareable_content(
+            [weak](std::shared_ptr<const Platform::shareable_content_t> content, const std::string& text) {
+                if (auto alive = weak.lock()) {
+                    (*alive)(std::move(content), text);
+                }
+            });
+        std::unique_lock<std::mutex> lock(mutex);
+        answered.wait_for(lock, timeout, [&] { return done; });
+        if (!done) {
+            error = "no answer";
+        }
+        if (thread != nullptr) {
+            *thread = answering;
+        }
+        return result;
+    }
+
+    Platform::shareable_display_t display(size_t index) {
+        std::string error;
+        std::shared_ptr<const Platform::shareable_content_t> content = query(error);
+        EXPECT_TRUE(content) << error;
+        return content && index < content->displays.size() ? content->displays[index]
+                                                           : Platform::shareable_display_t{0, 0, 0};
+    }
+
+    static stream_configuration_t configuration(uint32_t width, uint32_t height, int32_t fps,
+                                                bool cursor = false) {
+        stream_configuration_t configuration;
+        configuration.width = width;
+        configuration.height = height;
+        configuration.shows_cursor = cursor;
+        configuration.minimum_frame_interval = Platform::media_time_t::make(1, fps);
+        return configuration;
+    }
+
+    // A started stream of the display, null when the start failed.
+    std::shared_ptr<ScreenStream> started(const Platform::shareable_display_t& display,
+                                          const stream_configuration_t& configuration, Recorder& output) {
+        std::shared_ptr<ScreenStream> stream = service->create_stream(display, configuration, &output);
+        EXPECT_TRUE(stream && stream->add_output(Platform::stream_output_type_t::screen));
+        Completion completion;
+        stream->start(completion.callback());
+        const std::string error = completion.error();
+        EXPECT_EQ(error, "");
+        return error.empty() ? stream : nullptr;
+    }
+
+    std::unique_ptr<Platform::Roles> roles;
+    Platform::ScreenStreamService* service = nullptr;
+    Platform::ScreenStreamSimulation* simulation = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ScreenStreamContract, ::testing::ValuesIn(backends_here()));
+
+TEST_P(ScreenStreamContract, ContentQueriesAnswerOnAnotherThreadFailOrNeverAnswerBySwitch) {
+    start_machine("640x360,320x200@2");
+    std::string error;
+    std::thread::id answering;
+    std::shared_ptr<const Platform::shareable_content_t> content = query(error, &answering);
+    ASSERT_TRUE(content) << error;
+    EXPECT_NE(answering, std::this_thread::get_id());
+    ASSERT_EQ(content->displays.size(), 2u);
+    EXPECT_EQ(content->displays[0].width, 640u);
+    EXPECT_EQ(content->displays[1].width, 320u);  // points
+    EXPECT_EQ(content->displays[1].height, 200u);
+    EXPECT_EQ(content->displays[0].display_id, roles->display_service->main_display());
+
+    simulation->set_content_answer(Platform::content_answer_t::fail);
+    EXPECT_FALSE(query(error));
+    EXPECT_EQ(error, "the screen content cannot be read");
+
+    simulation->set_content_answer(Platform::content_answer_t::never);
+    EXPECT_FALSE(query(error, nullptr, 300ms));
+    EXPECT_EQ(error, "no answer");
+    EXPECT_EQ(simulation->content_query_count(), 3u);
+}
+
+TEST_P(ScreenStreamContract, AStreamDeliversNumberedPicturesAtItsSizeOnItsOwnThread) {
+    start_machine("640x360,320x200@2");
+    Recorder output;
+    std::shared_ptr<ScreenStream> stream = started(display(1), configuration(640, 400, 30), output);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(output.wait_samples(5));
+    const std::vector<seen_t> seen = output.seen();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(seen[i].has_image);
+        EXPECT_EQ(seen[i].width, 640u);
+        EXPECT_EQ(seen[i].height, 400u);
+        EXPECT_EQ(seen[i].pixel_format, Platform::PIXEL_FORMAT_420V);
+        EXPECT_TRUE(seen[i].counter_read);
+        EXPECT_EQ(seen[i].counter, i);
+        EXPECT_NE(seen[i].thread, std::this_thread::get_id());
+        if (i > 0) {
+            EXPECT_GT(seen[i].presentation_ns, seen[i - 1].presentation_ns);
+        }
+    }
+    ASSERT_EQ(simulation->running_streams().size(), 1u);
+    EXPECT_EQ(simulation->running_streams()[0].display, display(1).display_id);
+}
+
+TEST_P(ScreenStreamContract, FramesComeNoFasterThanTheMinimumIntervalAndFollowAnUpdate) {
+    start_machine("320x200");
+    Recorder output;
+    const auto begin = std::chrono::steady_clock::now();
+    std::shared_ptr<ScreenStream> stream = started(display(0), configuration(320, 200, 20), output);
+    ASSERT_TRUE(stream);
+    std::this_thread::sleep_for(500ms);
+    size_t count = output.count();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_GE(count, 1u);
+    EXPECT_LE(count, size_t(elapsed * 20) + 2);
+
+    Completion updated;
+    stream->update_configuration(configuration(320, 200, 4), updated.callback());
+    EXPECT_EQ(updated.error(), "");
+    const size_t before = output.count();
+    const auto update = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(600ms);
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - update).count();
+    EXPECT_LE(output.count() - before, size_t(elapsed * 4) + 2);
+}
+
+TEST_P(ScreenStreamContract, WhileAllQueueDepthPicturesAreHeldFramesAreSkipped) {
+    start_machine("320x200");
+    Recorder output;
+    output.keep(true);
+    stream_configuration_t held = configuration(320, 200, 60);
+    held.queue_depth = 3;
+    std::shared_ptr<ScreenStream> stream = started(display(0), held, output);
+    ASSERT_TRUE(output.wait_samples(3));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(output.count(), 3u);
+
+    output.keep(false);  // the pictures go back to the pool
+    ASSERT_TRUE(output.wait_samples(6));
+    const std::vector<seen_t> seen = output.seen();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].counter, i);  // skipped frames take no number
+    }
+}
+
+TEST_P(ScreenStreamContract, ThePointerIsDrawnWhereItIsOnlyWhenTheCursorIsShown) {
+    start_machine("320x200,320x200@2");
+    Platform::PointerState& pointer = *roles->simulation.pointer;
+    // Until moved, the centre of the main display.
+    EXPECT_EQ(pointer.location().x, 160);
+    EXPECT_EQ(pointer.location().y, 100);
+
+    struct Case {
+        size_t display;
+        Platform::point_t location;
+        bool cursor;
+        uint32_t x, y;  // the mark's corner in pixels
+    };
+    const Case cases[] = {
+        {0, {160, 100}, true, 160, 100},
+        {1, {320 + 100, 50}, true, 200, 100},
+        {1, {320 + 100, 50}, false, 200, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display * 10 + c.cursor);
+        pointer.move_to(c.location);
+        Recorder output;
+        output.keep(true);
+        const uint32_t scale = c.display == 1 ? 2 : 1;
+        std::shared_ptr<ScreenStream> stream =
+            started(display(c.display), configuration(320 * scale, 200 * scale, 30, c.cursor), output);
+        ASSERT_TRUE(output.wait_samples(1));
+        stream->stop(nullptr);
+        const Platform::PixelBuffer& image = *output.kept()[0]->image;
+        const uint8_t* luma = image.plane(0);
+        const size_t row = image.bytes_per_row(0);
+        const uint32_t inside = 6 * scale;
+        EXPECT_EQ(luma[(c.y + inside) * row + c.x + inside] == 235, c.cursor);
+        EXPECT_EQ(luma[c.y * row + c.x] == 16, c.cursor);
+    }
+}
+
+TEST_P(ScreenStreamContract, StopEndsDeliveriesAtOnceAndAStoppedStreamCannotStartAgain) {
+    start_machine("320x200");
+    Recorder output;
+    std::shared_ptr<ScreenStream> stream = started(display(0), configuration(320, 200, 60), output);
+    ASSERT_TRUE(stream);
+    Completion twice;
+    stream->start(twice.callback());
+    EXPECT_EQ(twice.error(), "the stream is already running");
+    ASSERT_TRUE(output.wait_samples(2));
+
+    Completion stopped;
+    stream->stop(stopped.callback());
+    const size_t count = output.count();
+    EXPECT_EQ(stopped.error(), "");
+    EXPECT_NE(stopped.thread(), std::this_thread::get_id());
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(output.count(), count);
+    EXPECT_TRUE(simulation->running_streams().empty());
+
+    Completion again;
+    stream->start(again.callback());
+    EXPECT_EQ(again.error(), "the stream has been stopped");
+}
+
+TEST_P(ScreenStreamContract, AStreamCanBeStoppedAndDroppedFromItsOwnDelivery) {
+    start_machine("320x200");
+    Recorder output;
+    std::shared_ptr<ScreenStream> stream =
+        service->create_stream(display(0), configuration(320, 200, 60), &output);
+    ASSERT_TRUE(stream->add_output(Platform::stream_output_type_t::screen));
+    std::mutex mutex;
+    std::shared_ptr<ScreenStream> held = stream;
+    ScreenStream* const address = stream.get();
+    output.on_sample([&](ScreenStream& from) {
+        EXPECT_EQ(&from, address);
+        from.stop(nullptr);
+        std::lock_guard<std::mutex> lock(mutex);
+        held.reset();
+    });
+    {
+        // The delivery lets go of the last reference.
+        std::lock_guard<std::mutex> lock(mutex);
+        stream->start(nullptr);
+        stream.reset();
+    }
+    ASSERT_TRUE(output.wait_samples(1));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(output.count(), 1u);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(held);
+}
+
+TEST_P(ScreenStreamContract, AStreamStopsWithAnErrorWhenItsDisplayGoesOrBySwitch) {
+    start_machine("320x200,320x200");
+    Recorder first, second;
+    std::shared_ptr<ScreenStream> a = started(display(0), configuration(320, 200, 30), first);
+    std::shared_ptr<ScreenStream> b = started(display(1), configuration(320, 200, 30), second);
+    ASSERT_EQ(simulation->running_streams().size(), 2u);
+
+    ASSERT_TRUE(roles->simulation.displays->remove_display(display(1).display_id));
+    ASSERT_TRUE(second.wait_error());
+    EXPECT_EQ(second.errors(), std::vector<std::string>{"the display is no longer available"});
+    ASSERT_EQ(simulation->running_streams().size(), 1u);
+
+    simulation->stop_streams_with_error("simulated failure");
+    ASSERT_TRUE(first.wait_error());
+    EXPECT_EQ(first.errors(), std::vector<std::string>{"simulated failure"});
+    EXPECT_TRUE(simulation->running_streams().empty());
+}
+
+TEST_P(ScreenStreamContract, OnlyThe420vFormatAndTheScreenOutputAreOffered) {
+    start_machine("320x200");
+    Recorder output;
+    stream_configuration_t other = configuration(320, 200, 30);
+    other.pixel_format = 0x42475241;  // BGRA
+    std::shared_ptr<ScreenStream> stream = service->create_stream(display(0), other, &output);
+    EXPECT_FALSE(stream->add_output(Platform::stream_output_type_t::audio));
+    Completion completion;
+    stream->start(completion.callback());
+    EXPECT_EQ(completion.error(), "the pixel format is not supported");
+}
+
+}  // namespace
