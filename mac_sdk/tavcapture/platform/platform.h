@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio_devices.h"
 #include "platform/compression_session.h"
 #include "platform/display_service.h"
 #include "platform/event_poster.h"
@@ -45,6 +46,7 @@ struct Simulation {
     std::shared_ptr<ScreenStreamSimulation> screen_streams;
     // Where the pointer is; posted input moves it and captured pictures show it.
     std::shared_ptr<PointerState> pointer;
+    std::shared_ptr<AudioDeviceSimulation> audio_devices;
     // What was posted as input, and the focused element's role.
     std::shared_ptr<InputSimulation> input;
 };
@@ -61,6 +63,7 @@ struct Roles {
     std::shared_ptr<ScreenStreamService> screen_stream;
     std::shared_ptr<CompressionService> compression;
     std::shared_ptr<EventPoster> event_poster;
+    std::shared_ptr<AudioDeviceService> audio_devices;
     Simulation simulation;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/headless/headless_roles.h"
 
+#include "platform/headless/headless_audio_devices.h"
 #include "platform/headless/headless_display_service.h"
 #include "platform/headless/headless_event_poster.h"
 #include "platform/headless/headless_pointer.h"
@@ -29,6 +30,9 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
         display_service, pointer, roles->make_serial_queue, content_answer);
     roles->screen_stream = screen_stream;
     roles->simulation.screen_streams = screen_stream;
+    auto audio_devices = std::make_shared<HeadlessAudioDevices>(roles->make_serial_queue);
+    roles->audio_devices = audio_devices;
+    roles->simulation.audio_devices = audio_devices;
     return roles;
 }
 
