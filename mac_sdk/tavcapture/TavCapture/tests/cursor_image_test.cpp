@@ -37,23 +37,25 @@ bool parse_cursor(const bytes_t& body, cursor_message_t& message) {
     return true;
 }
 
-// The PNG's pixels as 8-bit RGBA; false when it does not decode.
-bool decode_png(const bytes_t& png, uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba) {
+// Decodes the PNG into 8-bit RGBA pixels and checks its size.
+::testing::AssertionResult decodes_to(const bytes_t& png, uint32_t width, uint32_t height,
+                                      std::vector<uint8_t>& rgba) {
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-        return false;
+        return ::testing::AssertionFailure() << "not a PNG";
     }
     image.format = PNG_FORMAT_RGBA;
     rgba.resize(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
         png_image_free(&image);
-        return false;
+        return ::testing::AssertionFailure() << "the PNG does not decode";
     }
-    width = image.width;
-    height = image.height;
-    return true;
+    if (image.width != width || image.height != height) {
+        return ::testing::AssertionFailure() << "a PNG of " << image.width << " x " << image.height;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The RGBA of one pixel of an image.
@@ -120,11 +122,8 @@ TEST_F(CursorImage, AChangeIsSentOnceWithItsHotSpotAndAnImageThatDecodes) {
     EXPECT_EQ(message.x_position, 0u);
     EXPECT_EQ(message.y_position, 0u);
     EXPECT_EQ(message.state, 1u);
-    uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;
-    ASSERT_TRUE(decode_png(message.png, width, height, rgba));
-    EXPECT_EQ(width, 9u);
-    EXPECT_EQ(height, 18u);
+    ASSERT_TRUE(decodes_to(message.png, 9, 18, rgba));
     EXPECT_EQ(rgba, beam.image->rgba);
 
     // The same image, even with another hot spot, is not sent again.
@@ -148,14 +147,11 @@ TEST_F(CursorImage, TheImageIsDrawnAtOnePixelPerPoint) {
     cursor_message_t message;
     ASSERT_TRUE(next_cursor(12, message));
     EXPECT_EQ(message.height, 19u);
-    uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;
-    ASSERT_TRUE(decode_png(message.png, width, height, rgba));
-    ASSERT_EQ(width, 12u);
-    ASSERT_EQ(height, 19u);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            ASSERT_EQ(pixel(rgba, width, x, y), pixel(arrow.image->rgba, 24, 2 * x + 1, 2 * y + 1))
+    ASSERT_TRUE(decodes_to(message.png, 12, 19, rgba));
+    for (uint32_t y = 0; y < 19; ++y) {
+        for (uint32_t x = 0; x < 12; ++x) {
+            ASSERT_EQ(pixel(rgba, 12, x, y), pixel(arrow.image->rgba, 24, 2 * x + 1, 2 * y + 1))
                 << x << "," << y;
         }
     }
@@ -170,11 +166,8 @@ TEST_F(CursorImage, FractionalEmptyAndMissingImages) {
     EXPECT_EQ(message.height, 16u);
     EXPECT_EQ(message.x_hotspot, 2u);
     EXPECT_EQ(message.y_hotspot, 3u);
-    uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;
-    ASSERT_TRUE(decode_png(message.png, width, height, rgba));
-    EXPECT_EQ(width, 16u);
-    EXPECT_EQ(height, 16u);
+    ASSERT_TRUE(decodes_to(message.png, 16, 16, rgba));
     EXPECT_EQ(pixel(rgba, 16, 0, 15), pixel(fractional.image->rgba, 17, 0, 16));
 
     // 0 × 0 points: sizes and PNG length 0, sent once as a change.
