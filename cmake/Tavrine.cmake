@@ -33,6 +33,8 @@ function(tavrine_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  # ratio_reporter.h: each benchmark against its baseline from the same run.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common)
 endfunction()
 
 # tavrine_add_tests(<prefix> [LIBS <targets...>] [TIMEOUT <seconds>])

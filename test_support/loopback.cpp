@@ -37,8 +37,10 @@ unsigned short free_port() { return bound_port(SOCK_STREAM); }
 
 unsigned short free_udp_port() { return bound_port(SOCK_DGRAM); }
 
+int loopback_connect(unsigned short port) { return socket_on(port, true); }
+
 bool port_accepts(unsigned short port) {
-    const int fd = socket_on(port, true);
+    const int fd = loopback_connect(port);
     if (fd < 0) {
         return false;
     }

@@ -9,5 +9,8 @@ unsigned short free_port();
 unsigned short free_udp_port();
 // Whether a TCP connect to the port succeeds.
 bool port_accepts(unsigned short port);
+// A TCP socket connected to the port (the caller closes it); -1 when the
+// connect fails.
+int loopback_connect(unsigned short port);
 
 #endif

@@ -15,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "ratio_reporter.h"
 #include "test_support/loopback.h"
 #include "test_support/noop_web_service.h"
 #include "web_manager.h"
@@ -62,6 +63,9 @@ struct WebsocketClient {
         ws.next_layer().set_option(tcp::no_delay(true));
         ws.handshake("127.0.0.1", "/");
         ws.binary(true);
+        // Whole messages in one frame each, as the plain echo writes them whole.
+        ws.auto_fragment(false);
+        ws.write_buffer_bytes(64 * 1024);
     }
     void exchange(const std::string& message) {
         for (int i = 0; i < k_window; ++i)
@@ -164,4 +168,4 @@ BENCHMARK(BM_BoostWebEcho)->Apply(arguments);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK_MAIN_WITH_RATIOS({"BM_BoostWebEcho", "BM_PlainTcpEcho"});

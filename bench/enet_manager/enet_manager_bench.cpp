@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "enet_manager.h"
+#include "ratio_reporter.h"
 #include "test_support/noop_enet_service.h"
 
 namespace {
@@ -201,4 +202,5 @@ BENCHMARK(BM_TransportBurst)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK_MAIN_WITH_RATIOS({"BM_TransportRoundTrip", "BM_BareEnetRoundTrip"},
+                           {"BM_TransportBurst", "BM_BareEnetBurst"});

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "log/log.h"
+#include "ratio_reporter.h"
 #include "utility/log_switch.h"
 
 namespace {
@@ -87,4 +88,6 @@ BENCHMARK(BM_PlainFprintf)->Arg(0)->Arg(1)->Iterations(kIterations);
 BENCHMARK(BM_RunLogSync)->Iterations(kIterations);
 BENCHMARK(BM_RunLogAsyn)->Iterations(kIterations);
 
-BENCHMARK_MAIN();
+// Asynchronous and synchronous records against the same line written with
+// buffered fprintf; the synchronous log flushes each line, so against that too.
+BENCHMARK_MAIN_WITH_RATIOS({"BM_RunLogAsyn", "BM_PlainFprintf/0"}, {"BM_RunLogSync", "BM_PlainFprintf/1"});

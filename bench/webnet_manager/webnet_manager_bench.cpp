@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "raw_tcp_manager.h"
 #include "service_connection.h"
 #include "test_support/control_steps.h"
@@ -216,4 +217,4 @@ BENCHMARK(BM_RawTcpSend)->Arg(1)->Arg(8)->Arg(32)->Iterations(FRAMES)->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK_MAIN_WITH_RATIOS({"BM_SendVideoData", "BM_RawTcpSend"});

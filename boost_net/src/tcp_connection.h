@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -37,7 +41,10 @@ public:
     using ResolverPtr = std::shared_ptr<Resolver>;
     using ResolvedIterator = Resolver::results_type::const_iterator;
 
-    static constexpr size_t read_chunk = 512;
+    // One socket read takes up to read_size bytes; on_recv is shown them in
+    // slices of at most slice_size, as reads of that size would show them.
+    static constexpr size_t read_size = 64 * 1024;
+    static constexpr size_t slice_size = 512;
 
     void get_host_address(std::string& address, unsigned short& port) override {
         address = host_address;
@@ -86,28 +93,36 @@ public:
         if (data == nullptr) {
             return len == 0;
         }
-        if (len == 0) {
-            return true;
-        }
-        if (!send_buffer.reserve(len)) {
-            close();
+        return send_buffer_join(data, len, nullptr, 0);
+    }
+
+    bool send_buffer_join(const void* head, unsigned long head_len, const void* body,
+                          unsigned long body_len) override {
+        if ((head == nullptr && head_len != 0) || (body == nullptr && body_len != 0)) {
             return false;
         }
-        if (!post_send_data(data, len)) {
-            send_buffer.unreserve(len);
+        return queue_block({{head, head_len}, {body, body_len}}, nullptr);
+    }
+
+    bool send_buffer_share(const void* head, unsigned long head_len, SharedBytes body) override {
+        if (head == nullptr && head_len != 0) {
             return false;
         }
-        return true;
+        return queue_block({{head, head_len}, {nullptr, 0}}, std::move(body));
     }
 
     void close() override {
+        close_requested = true;
         auto self = derived().shared_from_this();
         post_to_io([self] { self->stop(); });
     }
 
     // The manager's pool is ending: release the I/O objects now, while their
     // context still exists. Runs after the I/O threads have ended.
-    void abandon() override { derived().release_stream(); }
+    void abandon() override {
+        send_buffer.shut();
+        derived().release_stream();
+    }
 
     boost::asio::io_context& io_context() { return io_ctx; }
 
@@ -214,7 +229,8 @@ protected:
           gate(std::move(gate_)),
           reading(false),
           writing(false),
-          closing(false) {}
+          closing(false),
+          close_requested(false) {}
 
     Session& derived() { return static_cast<Session&>(*this); }
 
@@ -237,32 +253,79 @@ private:
         return true;
     }
 
-    bool post_send_data(const void* data, unsigned long len) {
-        const char* bytes = static_cast<const char*>(data);
+    struct Piece {
+        const void* data;
+        unsigned long len;
+    };
+
+    // Copies the pieces into one block (storage of a written block when one
+    // is spare), followed by the shared bytes, and hands it to the I/O thread.
+    bool queue_block(std::initializer_list<Piece> pieces, SharedBytes shared) {
+        unsigned long copied = 0;
+        for (const Piece& piece : pieces) {
+            copied += piece.len;
+        }
+        const uint64_t total = copied + (shared ? shared->size() : 0);
+        if (total == 0) {
+            return true;
+        }
+        if (!send_buffer.reserve(total)) {
+            close();
+            return false;
+        }
+        TcpSendBlock block;
+        block.bytes = send_buffer.spare();
+        block.bytes.reserve(copied);
+        for (const Piece& piece : pieces) {
+            const char* bytes = static_cast<const char*>(piece.data);
+            block.bytes.insert(block.bytes.end(), bytes, bytes + piece.len);
+        }
+        block.shared = std::move(shared);
+        switch (send_buffer.hand_over(std::move(block))) {
+            case TcpSendBuffer::handover_t::refused:
+                send_buffer.unreserve(total);
+                return false;
+            case TcpSendBuffer::handover_t::queued:
+                return true;
+            case TcpSendBuffer::handover_t::first:
+                break;
+        }
         auto self = derived().shared_from_this();
-        return post_to_io([self, block = std::vector<char>(bytes, bytes + len)]() mutable {
-            self->push_send_data(std::move(block));
-        });
+        if (!post_to_io([self] { self->push_send_data(); })) {
+            send_buffer.shut();
+            return false;
+        }
+        return true;
     }
 
-    void push_send_data(std::vector<char>&& block) {
-        if (!connected) {
-            send_buffer.unreserve(block.size());
-            return;
-        }
-        bool was_empty = send_buffer.empty();
-        send_buffer.commit(std::move(block));
-        if (was_empty) {
-            send();
+    // Queues every block handed over since the last time.
+    void push_send_data() {
+        std::vector<TcpSendBlock> taken = send_buffer.take_handed();
+        for (TcpSendBlock& block : taken) {
+            if (!connected) {
+                send_buffer.unreserve(block.size());
+                send_buffer.recycle(std::move(block.bytes));
+                continue;
+            }
+            bool was_empty = send_buffer.empty();
+            send_buffer.commit(std::move(block));
+            if (was_empty) {
+                send();
+            }
         }
     }
 
+    // Copied bytes and shared payload leave in one gather write.
     void send() {
         writing = true;
         auto self = derived().shared_from_this();
-        const std::vector<char>& front = send_buffer.data();
+        const TcpSendBlock& front = send_buffer.data();
+        std::array<boost::asio::const_buffer, 2> buffers = {
+            boost::asio::buffer(front.bytes.data(), front.bytes.size()),
+            front.shared ? boost::asio::buffer(front.shared->data(), front.shared->size())
+                         : boost::asio::const_buffer()};
         boost::asio::async_write(
-            derived().socket(), boost::asio::buffer(front.data(), front.size()),
+            derived().socket(), buffers,
             [self](const boost::system::error_code& error, size_t) { self->handle_send(error); });
     }
 
@@ -286,7 +349,7 @@ private:
     void recv() {
         reading = true;
         auto self = derived().shared_from_this();
-        derived().socket().async_read_some(recv_buffer.prepare(read_chunk),
+        derived().socket().async_read_some(recv_buffer.prepare(read_size),
                                            [self](const boost::system::error_code& error, size_t bytes) {
                                                self->handle_recv(error, bytes);
                                            });
@@ -299,14 +362,29 @@ private:
             idle_check();
             return;
         }
-        recv_buffer.commit(bytes);
-        if (recv_buffer.size() >= water_mark && !service->on_recv(derived().shared_from_this())) {
+        if (!deliver(bytes)) {
             stop();
             return;
         }
-        if (!closing) {
+        if (!closing && !close_requested) {
             recv();
         }
+    }
+
+    // Shows the bytes of one read to on_recv slice by slice, in order; false
+    // when on_recv refused. A close asked for meanwhile, from any thread,
+    // ends the delivery: the rest of the read is never shown.
+    bool deliver(size_t bytes) {
+        auto self = derived().shared_from_this();
+        while (bytes > 0 && !close_requested) {
+            const size_t slice = std::min(bytes, slice_size);
+            recv_buffer.commit(slice);
+            bytes -= slice;
+            if (recv_buffer.size() >= water_mark && !service->on_recv(self)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     void stop() {
@@ -373,6 +451,7 @@ private:
     bool reading;
     bool writing;
     bool closing;
+    std::atomic<bool> close_requested;
 };
 
 // Plain TCP.

@@ -1,19 +1,47 @@
 #include "tcp_recv_buffer.h"
 
-#include <limits>
+#include <algorithm>
+#include <cstring>
 
 namespace BoostNet {
 
-TcpRecvBuffer::TcpRecvBuffer() : buffer(std::numeric_limits<size_t>::max()) {}
+TcpRecvBuffer::TcpRecvBuffer() : capacity(0), head(0), tail(0) {}
 
-boost::asio::streambuf::mutable_buffers_type TcpRecvBuffer::prepare(size_t n) { return buffer.prepare(n); }
+boost::asio::mutable_buffer TcpRecvBuffer::prepare(size_t n) {
+    if (head == tail) {
+        head = tail = 0;
+    }
+    if (capacity - tail < n) {
+        make_room(n);
+    }
+    return boost::asio::mutable_buffer(storage.get() + tail, n);
+}
 
-void TcpRecvBuffer::commit(size_t n) { buffer.commit(n); }
+void TcpRecvBuffer::make_room(size_t n) {
+    const size_t unread = tail - head;
+    // Moving is worth it while the unread bytes fill at most half the storage;
+    // beyond that the storage doubles, which keeps the moves rare.
+    if (unread + n <= capacity && unread <= capacity / 2) {
+        std::memmove(storage.get(), storage.get() + head, unread);
+    } else {
+        const size_t grown = std::max(capacity * 2, 2 * n + unread);
+        std::unique_ptr<char[]> larger(new char[grown]);
+        if (unread != 0) {
+            std::memcpy(larger.get(), storage.get() + head, unread);
+        }
+        storage = std::move(larger);
+        capacity = grown;
+    }
+    head = 0;
+    tail = unread;
+}
 
-size_t TcpRecvBuffer::size() const { return buffer.size(); }
+void TcpRecvBuffer::commit(size_t n) { tail += n; }
 
-const char* TcpRecvBuffer::c_str() const { return static_cast<const char*>(buffer.data().data()); }
+size_t TcpRecvBuffer::size() const { return tail - head; }
 
-void TcpRecvBuffer::consume(size_t n) { buffer.consume(n); }
+const char* TcpRecvBuffer::c_str() const { return storage.get() + head; }
+
+void TcpRecvBuffer::consume(size_t n) { head += std::min(n, tail - head); }
 
 }  // namespace BoostNet

@@ -2,24 +2,45 @@
 
 namespace BoostNet {
 
-TcpSendBuffer::TcpSendBuffer() : count(0), queued_bytes(0) {}
+TcpSendBuffer::TcpSendBuffer() : count(0), queued_bytes(0), spare_bytes(0), take_due(false), open(true) {}
 
 bool TcpSendBuffer::empty() const { return blocks.empty(); }
 
-void TcpSendBuffer::commit(std::vector<char>&& block) {
+void TcpSendBuffer::commit(TcpSendBlock&& block) {
     blocks.push_back(std::move(block));
     count.store(static_cast<uint32_t>(blocks.size()));
 }
 
-const std::vector<char>& TcpSendBuffer::data() const { return blocks.front(); }
+const TcpSendBlock& TcpSendBuffer::data() const { return blocks.front(); }
 
 void TcpSendBuffer::consume() {
-    unreserve(blocks.front().size());
+    TcpSendBlock& front = blocks.front();
+    unreserve(front.size());
+    recycle(std::move(front.bytes));
     blocks.pop_front();
     count.store(static_cast<uint32_t>(blocks.size()));
 }
 
 uint32_t TcpSendBuffer::size() const { return count.load(); }
+
+std::vector<TcpSendBlock> TcpSendBuffer::take_handed() {
+    std::vector<TcpSendBlock> taken;
+    std::lock_guard<std::mutex> lock(mutex);
+    taken.swap(handed);
+    take_due = false;
+    return taken;
+}
+
+void TcpSendBuffer::recycle(std::vector<char>&& storage) {
+    if (storage.capacity() == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spares.size() < max_spare_blocks && spare_bytes + storage.capacity() <= max_spare_bytes) {
+        spare_bytes += storage.capacity();
+        spares.push_back(std::move(storage));
+    }
+}
 
 bool TcpSendBuffer::reserve(uint64_t len) {
     uint64_t before = queued_bytes.fetch_add(len);
@@ -33,5 +54,40 @@ bool TcpSendBuffer::reserve(uint64_t len) {
 void TcpSendBuffer::unreserve(uint64_t len) { queued_bytes.fetch_sub(len); }
 
 uint64_t TcpSendBuffer::bytes() const { return queued_bytes.load(); }
+
+std::vector<char> TcpSendBuffer::spare() {
+    std::vector<char> storage;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!spares.empty()) {
+        storage.swap(spares.back());
+        spares.pop_back();
+        spare_bytes -= storage.capacity();
+    }
+    storage.clear();
+    return storage;
+}
+
+TcpSendBuffer::handover_t TcpSendBuffer::hand_over(TcpSendBlock&& block) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!open) {
+        return handover_t::refused;
+    }
+    handed.push_back(std::move(block));
+    if (take_due) {
+        return handover_t::queued;
+    }
+    take_due = true;
+    return handover_t::first;
+}
+
+void TcpSendBuffer::shut() {
+    std::vector<TcpSendBlock> dropped;
+    std::lock_guard<std::mutex> lock(mutex);
+    open = false;
+    dropped.swap(handed);
+    for (const TcpSendBlock& block : dropped) {
+        unreserve(block.size());
+    }
+}
 
 }  // namespace BoostNet

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace BoostNet {
 
@@ -36,6 +37,13 @@ public:
     virtual void close() = 0;
     // Bytes accepted by send_buffer_fill and not yet written.
     virtual unsigned long send_buffer_bytes() = 0;
+    // As send_buffer_fill of head followed by body, copied into one block.
+    virtual bool send_buffer_join(const void* head, unsigned long head_len, const void* body,
+                                  unsigned long body_len) = 0;
+    // Queues a copy of head followed by body as one block without copying
+    // body: both leave in one gather write. body must not change afterwards.
+    virtual bool send_buffer_share(const void* head, unsigned long head_len,
+                                   std::shared_ptr<const std::vector<unsigned char>> body) = 0;
 
 private:
     void* user_data;

@@ -69,6 +69,40 @@ TEST(TcpConcurrency, CloseFromAnotherThreadWaitsForTheRunningCallback) {
     EXPECT_EQ(service.count("close"), 1u);
 }
 
+// A read of many slices: a close from another thread while the first slice
+// is shown ends the delivery there; on_close is the last callback.
+TEST(TcpConcurrency, CloseFromAnotherThreadInTheMiddleOfALargeReadStopsItsSlices) {
+    Listening l(1, false);
+    RecordingService& service = l.service;
+    std::atomic<bool> in_recv{false}, close_called{false};
+    service.recv_handler = [&](BoostNet::TcpConnectionPtr) {
+        in_recv = true;
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!close_called && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    ASSERT_TRUE(l.start());
+    Client client(l.port);
+    ASSERT_TRUE(client.send_all(std::string(32 * 1024, 'r')));
+    auto conn = l.accept(client);
+    ASSERT_NE(conn, nullptr);
+    while (!in_recv) {
+        std::this_thread::yield();
+    }
+    conn->close();
+    close_called = true;
+    ASSERT_TRUE(service.wait_for("close"));
+    EXPECT_TRUE(client.sees_close());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(service.count("recv"), 1u);
+    EXPECT_EQ(service.count("close"), 1u);
+    auto events = service.events_of("close");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].conn, conn);
+}
+
 TEST(TcpConcurrency, ManyClientsOnTwoThreadsAllEcho) {
     Listening l(2);
     RecordingService& service = l.service;

@@ -181,6 +181,47 @@ TEST(TcpManager, WaterMarkHoldsBackOnRecv) {
     EXPECT_EQ(sizes.back(), 100u);
 }
 
+// Bytes that arrive together are shown 512 at a time, however many one read takes.
+TEST(TcpManager, BytesArrivingAtOnceAreShownInSlicesOf512) {
+    struct Case {
+        const char* name;
+        bool consume;
+        std::vector<unsigned long> unread;
+    } cases[] = {
+        {"nothing consumed", false, {512, 1024, 1500}},
+        {"all consumed", true, {512, 512, 476}},
+    };
+    for (const Case& c : cases) {
+        Listening l(1, false);
+        std::mutex m;
+        std::vector<unsigned long> unread;
+        std::string seen;
+        l.service.recv_handler = [&](BoostNet::TcpConnectionPtr conn) {
+            std::lock_guard<std::mutex> lock(m);
+            unread.push_back(conn->recv_buffer_size());
+            seen.assign(conn->recv_buffer_data(), conn->recv_buffer_size());
+            if (c.consume) {
+                conn->recv_buffer_drop(conn->recv_buffer_size());
+            }
+            return true;
+        };
+        ASSERT_TRUE(l.start());
+        std::string bytes(1500, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(i * 13 + 1);
+        }
+        Client client(l.port);
+        // In the socket before the connection's first read.
+        ASSERT_TRUE(client.send_all(bytes));
+        l.accept(client);
+        ASSERT_TRUE(l.service.wait_for("recv", 3)) << c.name;
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(unread, c.unread) << c.name;
+        EXPECT_EQ(seen, c.consume ? bytes.substr(1024) : bytes) << c.name;
+    }
+}
+
 TEST(TcpManager, UnconsumedBytesStayAtTheFrontAndMoveIsAllOrNothing) {
     Listening l;
     std::mutex m;

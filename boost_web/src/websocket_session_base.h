@@ -4,11 +4,15 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -24,6 +28,26 @@ namespace BoostWeb {
 // One open WebSocket connection, plain or TLS. Derived supplies websocket(), protocol() and
 // shared_from_this(). Everything but send_buffer_fill, close and the two counters runs on the
 // connection's strand.
+// A session's reads and writes are started by its own handlers, so their
+// steps continue that work: the event loop then runs them on the thread at
+// hand instead of waking another thread for each step of a message.
+template <class Handler>
+struct ContinuationHandler {
+    Handler handler;
+
+    template <class... Args>
+    void operator()(Args&&... args) {
+        handler(std::forward<Args>(args)...);
+    }
+
+    friend bool asio_handler_is_continuation(ContinuationHandler*) { return true; }
+};
+
+template <class Handler>
+ContinuationHandler<Handler> continuation(Handler handler) {
+    return ContinuationHandler<Handler>{std::move(handler)};
+}
+
 template <class Derived>
 class WebsocketSessionBase : public WebsocketConnectionBase {
 public:
@@ -58,6 +82,9 @@ public:
     bool recv_buffer_drop() override {
         if (recv_count_ == 0)
             return false;
+        if (recv_spares_.size() < k_spare_buffers &&
+            recv_queue_.front().buffer.capacity() <= k_spare_capacity)
+            recv_spares_.push_back(std::move(recv_queue_.front().buffer));
         recv_queue_.pop_front();
         --recv_count_;
         return true;
@@ -72,12 +99,19 @@ public:
         }
         BufferNode node;
         node.is_text = is_text;
+        node.buffer = take_send_spare();
         if (length != 0) {
             auto target = node.buffer.prepare(length);
             std::memcpy(target.data(), data, length);
             node.buffer.commit(length);
         }
-        // The node moves into the handler: no shared holder to allocate per message.
+        // Called from one of this session's own callbacks: queued at once, and
+        // the write starts when the callback has returned, as a posted node's
+        // would. From any other thread the node moves into a posted handler.
+        if (on_own_strand()) {
+            queue(std::move(node));
+            return true;
+        }
         boost::asio::post(derived().websocket().get_executor(),
                           [self = derived().shared_from_this(), node = std::move(node)]() mutable {
                               self->on_post(std::move(node));
@@ -114,6 +148,30 @@ protected:
 private:
     enum class state_t { handshaking, open, closing, ended };
 
+    // Buffers of messages read or written are kept for the next ones, so a
+    // message is neither grown from nothing nor given fresh memory.
+    static constexpr std::size_t k_spare_buffers = 4;
+    static constexpr std::size_t k_spare_capacity = 4u * 1024 * 1024;
+
+    boost::beast::flat_buffer take_send_spare() {
+        boost::beast::flat_buffer buffer;
+        std::lock_guard<std::mutex> lock(send_spares_mutex_);
+        if (!send_spares_.empty()) {
+            buffer = std::move(send_spares_.back());
+            send_spares_.pop_back();
+        }
+        return buffer;
+    }
+
+    void give_back_send_spare(boost::beast::flat_buffer&& buffer) {
+        if (buffer.capacity() > k_spare_capacity)
+            return;
+        buffer.clear();
+        std::lock_guard<std::mutex> lock(send_spares_mutex_);
+        if (send_spares_.size() < k_spare_buffers)
+            send_spares_.push_back(std::move(buffer));
+    }
+
     std::shared_ptr<WebsocketConnectionBase> self() { return derived().shared_from_this(); }
 
     template <class Request>
@@ -148,15 +206,21 @@ private:
         if (state_ != state_t::open)
             return;
         recv();
-        if (!send_queue_.empty())
-            send();
+        send_if_idle();
     }
 
     void recv() {
         recv_queue_.emplace_back();
+        if (!recv_spares_.empty()) {
+            recv_queue_.back().buffer = std::move(recv_spares_.back());
+            recv_queue_.back().buffer.clear();
+            recv_spares_.pop_back();
+        }
         derived().websocket().async_read(
-            recv_queue_.back().buffer, [self = derived().shared_from_this()](
-                                           boost::beast::error_code ec, std::size_t) { self->on_recv(ec); });
+            recv_queue_.back().buffer,
+            continuation([self = derived().shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                self->on_recv(ec);
+            }));
     }
 
     void on_recv(boost::beast::error_code ec) {
@@ -173,38 +237,56 @@ private:
             eof();
         } else if (state_ == state_t::open) {
             recv();
+            send_if_idle();
         }
     }
 
-    void on_post(BufferNode&& node) {
+    bool on_own_strand() {
+        using strand_t = boost::asio::strand<boost::asio::io_context::executor_type>;
+        auto executor = derived().websocket().get_executor();
+        const strand_t* strand = executor.template target<strand_t>();
+        return strand != nullptr && strand->running_in_this_thread();
+    }
+
+    void queue(BufferNode&& node) {
         send_queue_.push_back(std::move(node));
         ++send_count_;
-        if (send_queue_.size() == 1 && state_ == state_t::open)
+    }
+
+    void on_post(BufferNode&& node) {
+        queue(std::move(node));
+        send_if_idle();
+    }
+
+    void send_if_idle() {
+        if (!writing_ && state_ == state_t::open && !send_queue_.empty())
             send();
     }
 
     void send() {
+        writing_ = true;
         auto& ws = derived().websocket();
         ws.text(send_queue_.front().is_text);
         ws.async_write(send_queue_.front().buffer.data(),
-                       [self = derived().shared_from_this()](boost::beast::error_code ec, std::size_t) {
-                           self->on_send(ec);
-                       });
+                       continuation([self = derived().shared_from_this()](
+                                        boost::beast::error_code ec, std::size_t) { self->on_send(ec); }));
     }
 
     void on_send(boost::beast::error_code ec) {
+        writing_ = false;
         if (ec) {
             fail("send", ec);
             on_close();
             return;
         }
         send_bytes_ -= send_queue_.front().buffer.size();
+        give_back_send_spare(std::move(send_queue_.front().buffer));
         send_queue_.pop_front();
         --send_count_;
         if (!service_->on_send(self())) {
             eof();
-        } else if (state_ == state_t::open && !send_queue_.empty()) {
-            send();
+        } else {
+            send_if_idle();
         }
     }
 
@@ -247,10 +329,14 @@ private:
     WebServiceBase* service_;
     std::deque<BufferNode> recv_queue_;
     std::deque<BufferNode> send_queue_;
+    std::vector<boost::beast::flat_buffer> recv_spares_;  // strand only
+    std::mutex send_spares_mutex_;
+    std::vector<boost::beast::flat_buffer> send_spares_;
     std::atomic<size_t> recv_count_{0};
     std::atomic<size_t> send_count_{0};
     std::atomic<size_t> send_bytes_{0};
     void* user_data_ = nullptr;
+    bool writing_ = false;
     bool closed_ = false;
     state_t state_ = state_t::handshaking;
 };

@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t LISTEN_PEER_COUNT = ENET_PROTOCOL_MAXIMUM_PEER_ID;
 constexpr enet_uint32 CONNECT_WAIT_MS = 5000;
-constexpr enet_uint32 EVENT_WAIT_MS = 1;
+constexpr int EVENT_WAIT_MS = 1;
 
 }  // namespace
 
@@ -171,8 +171,15 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
         for (EnetPacket& entry : list->take()) {
             entry.connection->run(entry);
         }
+        // Waits at most EVENT_WAIT_MS, as a service with that wait would, but
+        // a packet queued meanwhile ends the wait at once.
         ENetEvent event;
-        if (enet_host_service(host, &event, EVENT_WAIT_MS) > 0) {
+        int serviced = enet_host_service(host, &event, 0);
+        if (serviced == 0) {
+            list->wait(host->socket, EVENT_WAIT_MS);
+            serviced = enet_host_service(host, &event, 0);
+        }
+        if (serviced > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT && !outgoing) {
                 auto accepted =
                     std::make_shared<EnetConnection>(&table, user_service, host, event.peer, list);

@@ -1,5 +1,11 @@
 #include "enet_packet_list.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 EnetPacket::EnetPacket(EnetPacket&& other) noexcept
     : connection(std::move(other.connection)),
       packet(other.packet),
@@ -35,13 +41,41 @@ void EnetPacket::release() {
     }
 }
 
-bool EnetPacketList::push(EnetPacket&& entry) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!open) {
-        return false;
+EnetPacketList::EnetPacketList() : wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+EnetPacketList::~EnetPacketList() {
+    if (wake_fd >= 0) {
+        close(wake_fd);
     }
-    packets.push_back(std::move(entry));
+}
+
+bool EnetPacketList::push(EnetPacket&& entry) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!open) {
+            return false;
+        }
+        first = packets.empty();
+        packets.push_back(std::move(entry));
+    }
+    // Later appends find the host thread already woken, or about to take them.
+    if (first && wake_fd >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = write(wake_fd, &one, sizeof(one));
+        (void)ignored;
+    }
     return true;
+}
+
+void EnetPacketList::wait(ENetSocket socket, int timeout_ms) {
+    pollfd fds[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN) != 0) {
+        // Drained before the next take, so no append is ever left unsignalled.
+        uint64_t count = 0;
+        ssize_t ignored = read(wake_fd, &count, sizeof(count));
+        (void)ignored;
+    }
 }
 
 std::vector<EnetPacket> EnetPacketList::take() {

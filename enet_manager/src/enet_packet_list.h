@@ -40,10 +40,20 @@ private:
 };
 
 // The queue of one host: any thread appends, only the host thread takes.
+// An append to an empty queue wakes the host thread if it is waiting, so a
+// packet goes out at once rather than when the host's wait ends.
 class EnetPacketList {
 public:
+    EnetPacketList();
+    ~EnetPacketList();
+    EnetPacketList(const EnetPacketList&) = delete;
+    EnetPacketList& operator=(const EnetPacketList&) = delete;
+
     // False once the host thread has ended; the entry is then released.
     bool push(EnetPacket&& entry);
+    // Host thread: waits at most timeout_ms for the socket to be readable or
+    // for an append.
+    void wait(ENetSocket socket, int timeout_ms);
     // The whole queue in queueing order, leaving it empty.
     std::vector<EnetPacket> take();
     // Refuses every later push and returns what is left.
@@ -56,6 +66,7 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<EnetPacket> packets;
+    int wake_fd;  // an eventfd; -1 when none could be made (the wait then runs its time)
     bool open = true;
     std::thread::id host_thread;
 };

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "support/transport_fixture.h"
@@ -65,6 +67,42 @@ TEST_F(EnetRaceTest, ChannelClosedFromTwoThreadsReportsOnce) {
     for (int id = 0; id < 50; ++id) {
         EXPECT_EQ(std::count(events.begin(), events.end(), "close " + std::to_string(id)), 1) << id;
     }
+}
+
+// Sends from several threads wake the host thread as they queue; on each
+// channel the packets of each thread arrive whole and in the order sent.
+TEST_F(EnetRaceTest, PacketsQueuedFromSeveralThreadsArriveInOrderPerChannel) {
+    connect_peer();
+    deliver(0, "0");
+    deliver(1, "1");
+    const int threads = 4, per_thread = 150;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        // Two threads share each channel.
+        auto channel = service.channel(std::to_string(t % 2));
+        ASSERT_TRUE(channel);
+        senders.emplace_back([channel, t] {
+            for (int seq = 0; seq < per_thread; ++seq) {
+                const std::string payload = std::to_string(t) + ":" + std::to_string(seq);
+                EXPECT_TRUE(channel->send_data(payload.data(), payload.size(), true));
+            }
+        });
+    }
+    std::map<int, int> next_seq;  // per thread
+    int received = 0;
+    RawEnetPeer::Event event;
+    while (received < threads * per_thread && peer.wait(ENET_EVENT_TYPE_RECEIVE, event, 5000)) {
+        ++received;
+        const size_t colon = event.data.find(':');
+        ASSERT_NE(colon, std::string::npos) << event.data;
+        const int t = std::stoi(event.data.substr(0, colon));
+        EXPECT_EQ(event.channel, t % 2) << event.data;
+        EXPECT_EQ(std::stoi(event.data.substr(colon + 1)), next_seq[t]++) << event.data;
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(received, threads * per_thread);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +77,42 @@ TEST_F(SyncLogTest, LineFormatFilePlacesAndPermissions) {
     EXPECT_EQ(static_cast<unsigned long>(static_cast<uint32_t>(pthread_self())), std::stoul(match[1].str()));
     EXPECT_EQ(0700u, mode_of(dir.path() + "/run"));
     EXPECT_EQ(0600u, mode_of(live()));
+}
+
+// The stamp of each second is kept per thread; a change of zone within the
+// second still shows at once, in the offset and in the local time.
+TEST_F(SyncLogTest, TimeStampFollowsTheZoneWithinASecond) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    SyncLog log(dir.path(), "run", DBG_LEVEL, 10, false);
+    struct Case {
+        const char* zone;
+        const char* offset;
+    } cases[] = {{"UTC0", "GMT+00:00"}, {"XST-8", "GMT+08:00"}, {"YST5", "GMT-05:00"}, {"UTC0", "GMT+00:00"}};
+    // The clock of the stamp (time() may lag it by a moment at a new second).
+    auto now = [] {
+        return pivrel_get_datetime(
+            pivrel_make_localtime(static_cast<unsigned long long>(pivrel_gettimeofday().tv_sec)), "-", ":",
+            " ");
+    };
+    std::vector<std::pair<std::string, std::string>> local_times;
+    for (const Case& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        const std::string before = now();
+        push(log, DBG_LEVEL, "f.cpp", "fn", 1, "%s", c.zone);
+        local_times.emplace_back(before, now());
+    }
+    previous ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
+    tzset();
+    const std::vector<std::string> lines = read_lines(live());
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].zone);
+        const std::string stamp = lines[i].substr(0, 19);
+        EXPECT_TRUE(stamp == local_times[i].first || stamp == local_times[i].second) << lines[i];
+        EXPECT_EQ(lines[i].substr(23, 11), std::string(" ") + cases[i].offset + " ") << lines[i];
+    }
 }
 
 TEST_F(SyncLogTest, LevelsAndBadArgumentsFilterRecords) {

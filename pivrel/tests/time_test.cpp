@@ -103,9 +103,16 @@ TEST(TimeText, ComprehensiveDatetimeShowsStandardOffsetInWholeHours) {
 
 TEST(TimeText, ComprehensiveDatetimeMatchesLocalClock) {
     ScopedZone zone("UTC0");
-    const std::string before = pivrel_get_datetime("-", ":", " ");
+    // The same clock as the stamp: time() may still show the last second
+    // for a moment after gettimeofday has passed into the next.
+    auto now = [] {
+        return pivrel_get_datetime(
+            pivrel_make_localtime(static_cast<unsigned long long>(pivrel_gettimeofday().tv_sec)), "-", ":",
+            " ");
+    };
+    const std::string before = now();
     const std::string text = pivrel_get_comprehensive_datetime("-", ":", " ", true);
-    const std::string after = pivrel_get_datetime("-", ":", " ");
+    const std::string after = now();
     const std::string stamp = text.substr(0, 19);
     EXPECT_TRUE(stamp == before || stamp == after) << text;
     EXPECT_EQ(pivrel_get_week(true), text.substr(text.size() - 3));

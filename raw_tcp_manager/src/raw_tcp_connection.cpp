@@ -20,23 +20,22 @@ void RawTcpConnection::get_peer_address(std::string& ip, unsigned short& port) {
     tcp_connection->get_peer_address(ip, port);
 }
 
+// The header and the payload are copied once, into one block of the TCP
+// library, so frames sent from several threads never interleave.
 bool RawTcpConnection::send_buffer_fill(const void* data, unsigned long length) {
-    if (length > std::numeric_limits<uint32_t>::max() || (data == nullptr && length != 0)) {
+    if (length > std::numeric_limits<uint32_t>::max() || (data == nullptr && length != 0) || closed.load()) {
         return false;
     }
     RawTcpHeader header(static_cast<uint32_t>(length));
-    std::string frame;
-    frame.reserve(RawTcpHeader::size + length);
-    frame.append(reinterpret_cast<const char*>(&header), RawTcpHeader::size);
-    frame.append(static_cast<const char*>(data), length);
-    return send(frame);
+    return tcp_connection->send_buffer_join(&header, RawTcpHeader::size, data, length);
 }
 
-bool RawTcpConnection::send(const std::string& frame) {
-    if (closed.load()) {
+bool RawTcpConnection::send_buffer_share(std::shared_ptr<const std::vector<unsigned char>> payload) {
+    if (!payload || payload->size() > std::numeric_limits<uint32_t>::max() || closed.load()) {
         return false;
     }
-    return tcp_connection->send_buffer_fill(frame.data(), frame.size());
+    RawTcpHeader header(static_cast<uint32_t>(payload->size()));
+    return tcp_connection->send_buffer_share(&header, RawTcpHeader::size, std::move(payload));
 }
 
 void RawTcpConnection::close() {
@@ -46,6 +45,23 @@ void RawTcpConnection::close() {
 
 unsigned long RawTcpConnection::send_buffer_bytes() { return tcp_connection->send_buffer_bytes(); }
 
+bool RawTcpConnection::read_header(const char* data, uint32_t& length) {
+    RawTcpHeader header;
+    std::memcpy(&header, data, RawTcpHeader::size);
+    length = header.get_length();
+    // An over-long length is refused before the buffer grows towards it.
+    return header.check() && length <= RawTcpHeader::max_length;
+}
+
+bool RawTcpConnection::frame_ready(BoostNet::TcpConnectionBase& conn) {
+    const size_t size = conn.recv_buffer_size();
+    if (size < RawTcpHeader::size) {
+        return false;
+    }
+    uint32_t length = 0;
+    return !read_header(conn.recv_buffer_data(), length) || size - RawTcpHeader::size >= length;
+}
+
 // Frames are read in place from the TCP library's buffer, whose readable
 // bytes are contiguous; an incomplete frame stays there until more arrives.
 bool RawTcpConnection::on_recv() {
@@ -54,11 +70,8 @@ bool RawTcpConnection::on_recv() {
     size_t offset = 0;
     auto self = shared_from_this();
     while (size - offset >= RawTcpHeader::size) {
-        RawTcpHeader header;
-        std::memcpy(&header, data + offset, RawTcpHeader::size);
-        uint32_t length = header.get_length();
-        // An over-long length is refused before the buffer grows towards it.
-        if (!header.check() || length > RawTcpHeader::max_length) {
+        uint32_t length = 0;
+        if (!read_header(data + offset, length)) {
             return false;
         }
         if (size - offset - RawTcpHeader::size < length) {

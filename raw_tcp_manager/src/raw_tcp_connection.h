@@ -17,15 +17,20 @@ public:
     void get_host_address(std::string& ip, unsigned short& port) override;
     void get_peer_address(std::string& ip, unsigned short& port) override;
     bool send_buffer_fill(const void* data, unsigned long length) override;
+    bool send_buffer_share(std::shared_ptr<const std::vector<unsigned char>> payload) override;
     void close() override;
     unsigned long send_buffer_bytes() override;
 
     // Delivers every complete frame in the TCP library's buffer and drops
     // it there; false when the connection has to close.
     bool on_recv();
+    // Whether on_recv has anything to do with the bytes buffered in conn: a
+    // complete frame, or a header to refuse.
+    static bool frame_ready(BoostNet::TcpConnectionBase& conn);
 
 private:
-    bool send(const std::string& frame);
+    // Reads the header at data; false when it is to be refused.
+    static bool read_header(const char* data, uint32_t& length);
 
     RawTcpServiceBase* service;
     BoostNet::TcpConnectionPtr tcp_connection;

@@ -57,6 +57,10 @@ bool RawTcpManagerImpl::on_accept(BoostNet::TcpConnectionPtr conn, unsigned shor
 }
 
 bool RawTcpManagerImpl::on_recv(BoostNet::TcpConnectionPtr conn) {
+    // Most reads of a large frame only add to it: nothing to look up yet.
+    if (!RawTcpConnection::frame_ready(*conn)) {
+        return true;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     auto found = connections.find(conn);
     if (found == connections.end()) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // A framed connection as its user sees it.
 class RawTcpConnectionBase {
@@ -15,6 +16,12 @@ public:
     // Sends data as one frame; false when the connection is closed, its
     // manager has ended or the payload cannot be framed.
     virtual bool send_buffer_fill(const void* data, unsigned long length) = 0;
+    // Sends payload as one frame, as send_buffer_fill does. A connection that
+    // can, queues it without a copy, so one payload can go to many
+    // connections; payload must then stay unchanged.
+    virtual bool send_buffer_share(std::shared_ptr<const std::vector<unsigned char>> payload) {
+        return payload ? send_buffer_fill(payload->data(), payload->size()) : false;
+    }
     virtual void close() = 0;
     // Bytes handed over for sending and not yet written.
     virtual unsigned long send_buffer_bytes() = 0;

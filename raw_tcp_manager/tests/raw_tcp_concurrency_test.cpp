@@ -78,6 +78,65 @@ TEST(RawTcpConcurrency, FramesFromManyThreadsNeverInterleave) {
     }
 }
 
+// Send blocks are reused once written: each frame must carry exactly its
+// own bytes, whatever the sizes of the frames written before it. Frames
+// alternate between a copied payload and one shared by two connections, each
+// to a server of its own.
+TEST(RawTcpConcurrency, ReusedSendBlocksNeverCarryStaleBytes) {
+    Listening servers[2];
+    RecordingService client_service;
+    RawTcpManager client;
+    unsigned short unused = 0;
+    ASSERT_TRUE(client.init(&client_service, "", 0, unused));
+    for (Listening& server : servers) {
+        ASSERT_TRUE(server.started);
+        ASSERT_TRUE(client.create_connection("127.0.0.1", server.port, nullptr));
+    }
+    ASSERT_TRUE(client_service.wait_for([&] { return client_service.connected.size() == 2; }));
+    std::vector<Connection> conns;
+    {
+        auto lock = client_service.lock();
+        conns = client_service.connected;
+    }
+    const size_t sizes[] = {70000, 1, 0, 4096, 6, 1 << 20, 511, 512, 513, 3, 65536, 200000, 17, 65537, 2};
+    std::vector<std::string> expected;
+    auto send = [&](size_t size) {
+        std::string payload(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            payload[i] = static_cast<char>(expected.size() * 131 + i * 7);
+        }
+        if (expected.size() % 2 == 0) {
+            for (const Connection& conn : conns) {
+                EXPECT_TRUE(conn->send_buffer_fill(payload.data(), payload.size()));
+            }
+        } else {
+            auto shared = std::make_shared<const std::vector<unsigned char>>(payload.begin(), payload.end());
+            for (const Connection& conn : conns) {
+                EXPECT_TRUE(conn->send_buffer_share(shared));
+            }
+        }
+        expected.push_back(payload);
+    };
+    // One frame at a time, so each fill can take the block written before
+    // it; then all of them in a burst.
+    for (size_t size : sizes) {
+        send(size);
+        for (Listening& server : servers) {
+            ASSERT_TRUE(server.service.wait_frames(expected.size()));
+        }
+    }
+    for (size_t size : sizes) {
+        send(size);
+    }
+    for (Listening& server : servers) {
+        ASSERT_TRUE(server.service.wait_frames(expected.size()));
+        auto lock = server.service.lock();
+        EXPECT_TRUE(server.service.frames == expected);
+    }
+    conns.clear();
+    client.exit();
+}
+
 TEST(RawTcpConcurrency, ExitWhileOtherThreadsSend) {
     Listening server;
     ASSERT_TRUE(server.started);

@@ -10,6 +10,8 @@
 //   control          webnet_control.cpp, webnet_controllers.cpp
 //   media and input  webnet_params.cpp, webnet_fanout.cpp, webnet_input.cpp
 //   workers          webnet_workers.cpp, webnet_pending_handlers.cpp
+//   printer          webnet_printer.cpp, webnet_printer_threads.cpp,
+//                    printer_batcher.h/.cpp, printer_sender.h/.cpp
 //
 // Locks: the recursive mutex (session registry group) guards every session
 // and what the handlers decide on; each worker queue has its own mutex.
@@ -39,6 +41,7 @@
 #include "webnet_connection.h"
 #include "webnet_detector.h"
 #include "webnet_manager.h"
+#include "webnet_printer.h"
 #include "webnet_registry.h"
 
 // Copies the seven permissions into the capture host's form, 0, 1 and 2 alike.
@@ -161,6 +164,15 @@ public:
                               unsigned int size, unsigned int access_key);
     bool send_exit_notification(const unsigned char* data, unsigned int size);
 
+    // ---- printer forwarding ----
+    // Queues one block for the controller with that access key: the open
+    // (no data), data or close block of one of its local printer
+    // connections. Called by the printer listeners.
+    bool save_printer_data(uint32_t access_key, uint32_t printer_index, uint32_t connection_id,
+                           forward_t forward, const unsigned char* data, uint32_t length);
+    // Removes and installs again every acquired printer.
+    bool restart_printers();
+
 private:
 // A session message handler: a member template over the connection type,
 // defined in the source file of its message group.
@@ -199,12 +211,16 @@ private:
     // count and every session's plain fields (webnet_connection.h).
     // Lock order: a transport's own lock (the raw-TCP connection table, held
     // around its callbacks), then this, then the local-service link's
-    // connection mutex. No other mutex of this class is taken and no
-    // transport is stopped under it. Run under it: the capture host's
-    // do_capture_start, do_data_start, do_capture_stop, do_terminate_service
-    // (when the last connection of a session in control closes) and
-    // do_set_gamepad_count (capture stop, data start, close, client_control);
-    // sends on sessions' connections; the link's set_connection_count.
+    // connection mutex or printer_mutex_. No other mutex of this class is
+    // taken and no controllers' transport is stopped under it. Run under it:
+    // the capture host's do_capture_start, do_data_start, do_capture_stop,
+    // do_terminate_service (when the last connection of a session in control
+    // closes) and do_set_gamepad_count (capture stop, data start, close,
+    // client_control); sends on sessions' connections; the link's
+    // set_connection_count; the printer install handler's start of a
+    // controller's printer listeners and the platform's install hook, and the
+    // close path's stop of them and remove hook (their callbacks never take
+    // this mutex).
     // Recursive because the capture host may call back into the facade
     // (get_states, send_preempted_notice) from a call made under it.
     std::recursive_mutex mutex_;
@@ -402,31 +418,87 @@ private:
 
     // ---- workers ----
     WEBNET_DECLARE_HANDLER(handle_bandwidth_detect_message)
-    WEBNET_DECLARE_HANDLER(handle_printer_install_message)
-    WEBNET_DECLARE_HANDLER(handle_printer_data_message)
     void handle_webnet_detect_thread();
-    void handle_printer_recv_data_thread();
-    void handle_printer_send_data_thread();
     // Wakes a queue-driven worker under its queue's mutex and joins it.
     void stop_worker(std::thread& worker, std::mutex& mutex, std::condition_variable& wake);
-    bool get_printer_scripts(std::string& install_script, std::string& remove_script);
-    void clear_printer_buffer_data();
-    void release_printers();
-    void release_printers(uint32_t access_key);
+    // Clears the running flag under a worker's queue mutex and wakes it.
+    void wake_worker(std::mutex& mutex, std::condition_variable& wake);
 
     WebnetDetector detector_;
     std::thread detect_thread_;
+
+    // ---- printer forwarding ----
+    WEBNET_DECLARE_HANDLER(handle_printer_install_message)
+    WEBNET_DECLARE_HANDLER(handle_printer_data_message)
+    // Caller holds mutex_: the port of the next printer, never 0.
+    uint16_t next_printer_port();
+    // Caller holds mutex_. Starts the listeners and installs the printers;
+    // the access key's printers are recorded only when both succeed.
+    bool acquire_printers(uint32_t access_key, std::vector<printer_params_t>& printers);
+    // Forget the printers and local connections of one controller (the close
+    // path, under mutex_) or of all (exit, once the printer threads have
+    // ended); stop their listeners after printer_mutex_ is released.
+    void release_printers(uint32_t access_key);
+    void release_printers();
+    // Waits for each listener's I/O thread to end; the links its connections
+    // point at may be freed afterwards.
+    static void stop_printer_managers(std::vector<std::unique_ptr<BoostNet::TcpManager>>& managers);
+    // Caller holds printer_mutex_: the link leaves its owner's list (and is
+    // freed) unless a release took the list; then it is freed with it.
+    void forget_printer_link(printer_link_t* link);
+    // Applies one printer data body from the controller with that access key.
+    bool forward_printer_data(uint32_t access_key, const unsigned char* data, unsigned int size);
+    // Caller holds printer_mutex_; the caller erases the entry.
+    void close_printer_connection(printer_connection_data_t& entry, const printer_id_t& id);
+    // Caller holds printer_mutex_; the write only queues.
+    void write_printer_connection(printer_connection_data_t& entry, const printer_id_t& id,
+                                  const printer_data_t& record, const unsigned char* payload,
+                                  unsigned int payload_size);
+    // One printer data message on the session's printer channel.
+    bool send_printer_data(webnet_connection_t* session, uint32_t printer_index, uint32_t connection_id,
+                           forward_t forward, const unsigned char* data, uint32_t length,
+                           uint32_t raw_length);
+    void handle_printer_recv_data_thread();
+    void handle_printer_send_data_thread();
+    // Appends the blocks to the send queue and wakes the printer-send thread.
+    void queue_printer_blocks(printer_queue_t& blocks);
+    // Empties the raw and the send queue.
+    void clear_printer_buffer_data();
+
+    // Guards the printers (printers_), their listener managers, the local
+    // connections (printer_connections_) and the links (printer_links_).
+    // Lock order: mutex_, then this; never held together with a queue mutex.
+    // Taken by the install handler (under mutex_), the close path's release
+    // (under mutex_), the listeners' callbacks (on their managers' I/O
+    // threads), incoming printer data and exit. Run under it: local
+    // connections' send_buffer_fill and close, which only queue. A listener
+    // manager is started and stopped with it released, since the manager's
+    // callbacks take it.
+    std::mutex printer_mutex_;
+    std::map<uint32_t, std::vector<printer_params_t>> printers_;  // by owner
+    std::map<uint32_t, std::unique_ptr<BoostNet::TcpManager>> printer_managers_;
+    std::map<printer_id_t, printer_connection_data_t> printer_connections_;
+    // Per owner, the accepted connections' links, in accept order.
+    std::map<uint32_t, std::list<printer_link_t>> printer_links_;
+    // Filled at start by the platform; handed to the install and remove
+    // hooks. Under mutex_ while the manager runs.
+    std::string printer_script_;
+    std::string printer_second_script_;
+    // Under mutex_; set back to 0 by exit.
+    uint16_t printer_port_counter_ = 0;
     std::thread printer_recv_thread_;
     std::thread printer_send_thread_;
-    // Each printer worker's queue mutex and wake-up: taken alone, by the
-    // worker to wait and by exit to wake it; nothing is called under them.
+    // Each printer queue's mutex and wake-up, guarding that queue (blocks of
+    // local connections, by connection). Taken alone: by save_printer_data
+    // to append (listener threads), by its thread to wait and take the whole
+    // queue, by the printer-receive thread to append to the send queue, and
+    // by exit to wake and clear. Nothing is called under them.
     std::mutex printer_recv_mutex_;
     std::condition_variable printer_recv_wake_;
+    printer_queue_t printer_recv_queue_;
     std::mutex printer_send_mutex_;
     std::condition_variable printer_send_wake_;
-    std::string printer_install_script_;
-    std::string printer_remove_script_;
-    unsigned short printer_port_counter_ = 0;
+    printer_queue_t printer_send_queue_;
 
 #undef WEBNET_DECLARE_HANDLER
 };

@@ -332,6 +332,42 @@ struct resolution_t {
     void decode();
 };
 
+// One printer of a printer install request (0xA1) and of its reply. The texts
+// and the value are the platform's, carried unchanged to the install hook.
+struct printer_install_t {
+    uint32_t index;
+    char text1[64];
+    char text2[128];
+    char text3[64];
+    uint16_t value;
+    char address[16];
+    uint16_t port;
+    uint8_t result;
+    void encode();
+    void decode();
+};
+
+// What a printer data block (0xA2) says of one local printer connection.
+// A controller may send CLOSE and DATA; any type but OPEN and CLOSE is data.
+enum class forward_t : uint8_t {
+    OPEN = 0,
+    CLOSE = 1,
+    DATA = 2,
+};
+
+// The header of every printer data message, followed by length bytes: one
+// zstd frame of raw_length bytes when compressed is 1, else the bytes as they are.
+struct printer_data_t {
+    uint32_t printer_index;
+    uint32_t connection_id;
+    uint32_t length;
+    uint32_t raw_length;
+    forward_t forward_type;
+    uint8_t compressed;
+    void encode();
+    void decode();
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(exchange_key_t) == 4, "wire size");
@@ -363,6 +399,9 @@ static_assert(sizeof(screenshot_params_t) == 34, "wire size");
 static_assert(offsetof(screenshot_params_t, length) == 28, "wire layout");
 static_assert(sizeof(query_devices_t) == 12, "wire size");
 static_assert(sizeof(resolution_t) == 12, "wire size");
+static_assert(sizeof(printer_install_t) == 281, "wire size");
+static_assert(offsetof(printer_install_t, port) == 278, "wire layout");
+static_assert(sizeof(printer_data_t) == 18, "wire size");
 
 // Appends one entry of a header list: a packet_data_t {pts, index, size} in
 // network order, then the header's bytes.

@@ -1,9 +1,12 @@
 // The media fan-out: every send builds its message once and hands it to each
-// registered session that passes the kind's filter. No lock is taken here:
+// registered session that passes the kind's filter; over raw TCP all of them
+// share that one copy. No lock is taken here:
 // sessions come from the registry's lock-free snapshot, and what a filter
 // reads of a session is safe to read while handlers change it.
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "webnet_log.h"
 #include "webnet_manager_impl.h"
@@ -54,22 +57,89 @@ bool video_receiver(const webnet_connection_t& session, unsigned int index, bool
 }
 
 using message_t = std::vector<unsigned char>;
+// One message for every recipient: never changed once built.
+using shared_message_t = std::shared_ptr<const message_t>;
 
-// Packs the message into the fan-out's buffer once the first session takes
-// it, so a frame no session receives is never copied.
+// Message buffers come back here once every transport is done with them, so
+// a stream of frames reuses a few buffers rather than having the allocator
+// hand out, trim and fault in fresh memory for each one.
+class message_pool_t {
+public:
+    static constexpr size_t max_buffers = 8;
+    static constexpr size_t max_capacity = 4u * 1024 * 1024;
+
+    // Never destroyed: transport threads may return buffers until the process ends.
+    static message_pool_t& instance() {
+        static message_pool_t* pool = new message_pool_t;
+        return *pool;
+    }
+
+    std::shared_ptr<message_t> take() {
+        std::unique_ptr<message_t> buffer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!buffer) {
+            buffer = std::make_unique<message_t>();
+        }
+        return std::shared_ptr<message_t>(buffer.release(),
+                                          [](message_t* done) { instance().give_back(done); });
+    }
+
+private:
+    void give_back(message_t* done) {
+        std::unique_ptr<message_t> buffer(done);
+        if (buffer->capacity() > max_capacity) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < max_buffers) {
+            free_.push_back(std::move(buffer));
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<message_t>> free_;
+};
+
+shared_message_t pack(av_type_t type, const void* record, unsigned int record_size, const unsigned char* data,
+                      unsigned int size) {
+    std::shared_ptr<message_t> message = message_pool_t::instance().take();
+    WebnetManagerImpl::package_data(*message, type, record, record_size, data, size);
+    return message;
+}
+
+// Packs the message once the first session takes it, so a frame no session
+// receives is never copied.
 template <typename Record>
 auto build(av_type_t type, const Record& record, const unsigned char* data, unsigned int size) {
-    return [type, record, data, size](message_t& out) -> const message_t& {
+    return [type, record, data, size] {
         Record encoded = record;
         encoded.encode();
-        WebnetManagerImpl::package_data(out, type, &encoded, sizeof(encoded), data, size);
-        return out;
+        return pack(type, &encoded, sizeof(encoded), data, size);
     };
 }
 
 // A message already packed.
 auto built(const message_t& message) {
-    return [&message](message_t&) -> const message_t& { return message; };
+    return [&message] { return std::make_shared<const message_t>(message); };
+}
+
+// Raw TCP queues the one message for every session without copying it
+// again (same bytes on the wire); the other transports take their own copy.
+void send_message(const webnet_connection_t& session, channel_t channel, const shared_message_t& message) {
+    const size_t index = static_cast<size_t>(channel);
+    if (session.check_connection(channel) && !session.websocket_connections[index].load()) {
+        if (auto raw_tcp = session.raw_tcp_connections[index].load()) {
+            raw_tcp->send_buffer_share(message);
+            return;
+        }
+    }
+    session.send_data(channel, message->data(), static_cast<unsigned int>(message->size()));
 }
 
 packet_data_t packet_record(unsigned long long pts, unsigned int index, unsigned int size) {
@@ -86,14 +156,13 @@ template <typename Build, typename Filter>
 void WebnetManagerImpl::fan_out(channel_t channel, Build build, Filter filter) {
     std::vector<webnet_connection_t*> sessions;
     get_fast_webnet_connection(sessions);
-    message_t buffer;
-    const message_t* message = nullptr;
+    shared_message_t message;
     for (webnet_connection_t* session : sessions) {
         if (session != nullptr && filter(*session)) {
-            if (message == nullptr) {
-                message = &build(buffer);
+            if (!message) {
+                message = build();
             }
-            session->send_data(channel, message->data(), static_cast<unsigned int>(message->size()));
+            send_message(*session, channel, message);
         }
     }
 }
@@ -210,9 +279,9 @@ bool WebnetManagerImpl::send_exit_notification(const unsigned char* data, unsign
     if (data == nullptr || size == 0) {
         return false;
     }
-    message_t message;
-    package_data(message, av_type_t::EXIT_NOTIFICATION, nullptr, 0, data, size);
-    fan_out(channel_t::MAIN, built(message), [](const webnet_connection_t&) { return true; });
+    fan_out(
+        channel_t::MAIN, [data, size] { return pack(av_type_t::EXIT_NOTIFICATION, nullptr, 0, data, size); },
+        [](const webnet_connection_t&) { return true; });
     return true;
 }
 

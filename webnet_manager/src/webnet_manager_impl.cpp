@@ -120,9 +120,16 @@ bool WebnetManagerImpl::start(WebnetServiceBase* service, const webnet_params_t&
         WEBNET_LOG(ERR_LEVEL, "webnet manager init failure while destroy timer init");
         return false;
     }
-    if (!get_printer_scripts(printer_install_script_, printer_remove_script_)) {
+    // Controllers may already ask for printers: the scripts change under the
+    // recursive mutex, which the install handler holds.
+    std::string script;
+    std::string second_script;
+    if (!get_printer_scripts(script, second_script)) {
         WEBNET_LOG(WAR_LEVEL, "webnet manager init warning while get printer scripts failed");
     }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    printer_script_ = script;
+    printer_second_script_ = second_script;
     return true;
 }
 
@@ -189,6 +196,10 @@ void WebnetManagerImpl::exit() {
     }
     WEBNET_LOG(DBG_LEVEL, "webnet manager exit begin");
     running_ = false;
+    // The printer threads end now; they are joined once the transports,
+    // whose callbacks may still queue printer blocks, have stopped.
+    wake_worker(printer_recv_mutex_, printer_recv_wake_);
+    wake_worker(printer_send_mutex_, printer_send_wake_);
     destroy_timer_.exit();
     clear_connections();
 
@@ -229,8 +240,9 @@ void WebnetManagerImpl::exit() {
         stop_worker(printer_send_thread_, printer_send_mutex_, printer_send_wake_);
         WEBNET_LOG(DBG_LEVEL, "webnet manager exit while printer send data handle thread exit end");
     }
-    clear_printer_buffer_data();
+    // The listeners stop first, so no block they queue outlives the run.
     release_printers();
+    clear_printer_buffer_data();
     clear_connections();
     clear_webnet_connections();
     clear_connection_data();
@@ -238,10 +250,10 @@ void WebnetManagerImpl::exit() {
     online_host_.clear();
     online_port_ = 0;
     online_path_.clear();
-    printer_install_script_.clear();
-    printer_remove_script_.clear();
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
+        printer_script_.clear();
+        printer_second_script_.clear();
         printer_port_counter_ = 0;
         gamepad_count_ = 0;
         controller_count_ = 0;
@@ -256,13 +268,16 @@ void WebnetManagerImpl::stop_worker(std::thread& worker, std::mutex& mutex, std:
     if (!worker.joinable()) {
         return;
     }
-    {
-        // Notified under the queue's mutex, so a worker about to wait cannot
-        // miss the wake-up.
-        std::lock_guard<std::mutex> lock(mutex);
-        wake.notify_all();
-    }
+    wake_worker(mutex, wake);
     worker.join();
+}
+
+void WebnetManagerImpl::wake_worker(std::mutex& mutex, std::condition_variable& wake) {
+    // The flag changes under the queue's mutex, so a worker that has just
+    // found it set and its queue empty is already waiting when notified.
+    std::lock_guard<std::mutex> lock(mutex);
+    running_ = false;
+    wake.notify_all();
 }
 
 void WebnetManagerImpl::clear_udp_recv_data() {

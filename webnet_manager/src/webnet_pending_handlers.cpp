@@ -15,9 +15,3 @@
 
 // Bandwidth probing.
 WEBNET_PENDING_HANDLER(handle_bandwidth_detect_message)
-
-// Printer forwarding.
-WEBNET_PENDING_HANDLER(handle_printer_install_message)
-WEBNET_PENDING_HANDLER(handle_printer_data_message)
-
-void WebnetManagerImpl::release_printers(uint32_t /*access_key*/) {}

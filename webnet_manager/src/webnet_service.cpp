@@ -133,6 +133,19 @@ void convert(resolution_t& r, convert_t c) {
     c(&r.height_mm, sizeof r.height_mm);
 }
 
+void convert(printer_install_t& r, convert_t c) {
+    c(&r.index, sizeof r.index);
+    c(&r.value, sizeof r.value);
+    c(&r.port, sizeof r.port);
+}
+
+void convert(printer_data_t& r, convert_t c) {
+    c(&r.printer_index, sizeof r.printer_index);
+    c(&r.connection_id, sizeof r.connection_id);
+    c(&r.length, sizeof r.length);
+    c(&r.raw_length, sizeof r.raw_length);
+}
+
 }  // namespace
 
 void exchange_key_t::encode() { convert(*this, to_net); }
@@ -177,6 +190,10 @@ void query_devices_t::encode() { convert(*this, to_net); }
 void query_devices_t::decode() { convert(*this, to_host); }
 void resolution_t::encode() { convert(*this, to_net); }
 void resolution_t::decode() { convert(*this, to_host); }
+void printer_install_t::encode() { convert(*this, to_net); }
+void printer_install_t::decode() { convert(*this, to_host); }
+void printer_data_t::encode() { convert(*this, to_net); }
+void printer_data_t::decode() { convert(*this, to_host); }
 
 void append_header_entry(std::vector<unsigned char>& out, uint64_t pts, uint32_t index,
                          const std::vector<unsigned char>& header) {

@@ -26,24 +26,6 @@ void report_error(PIVREL_LOG_LEVEL level, const char* who, const char* what, int
 
 }  // namespace
 
-// ---- local printer listeners -----------------------------------------------
-
-bool WebnetManagerImpl::on_connect(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/,
-                                   const void* /*user*/) {
-    return false;
-}
-
-bool WebnetManagerImpl::on_accept(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/,
-                                  unsigned short /*port*/) {
-    return false;
-}
-
-bool WebnetManagerImpl::on_recv(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) { return false; }
-
-bool WebnetManagerImpl::on_send(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) { return true; }
-
-void WebnetManagerImpl::on_close(std::shared_ptr<BoostNet::TcpConnectionBase> /*connection*/) {}
-
 // ---- HTTP commands and WebSocket connections ----------------------------------
 
 bool WebnetManagerImpl::target_is_path(const std::string& /*target*/) { return false; }

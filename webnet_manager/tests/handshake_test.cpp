@@ -567,12 +567,20 @@ TEST_F(HandshakeTest, SessionCountsTheBytesOfWholeMessagesOnItsConnections) {
         ASSERT_TRUE(controller->send(0xC7, {1, 2}));  // 3 bytes, ignored
         ASSERT_TRUE(controller->exchange_key());      // 5 bytes each way
         ASSERT_EQ(capture_start(*controller), 1);     // 13 bytes each way
-        std::map<std::string, webnet_state_t> states;
-        bool changed = false;
-        ASSERT_TRUE(manager.get_states(states, changed));
-        const webnet_state_t& state = states.at(token(access_key));
-        EXPECT_EQ(state.recv_bytes.load(), 3u + 5u + 13u);
-        EXPECT_EQ(state.send_bytes.load(), 18u + 17u + 5u + 13u);
+        // A reply is counted once the transport has taken it, which may be
+        // just after the controller has it.
+        uint64_t recv_bytes = 0, send_bytes = 0;
+        eventually([&] {
+            std::map<std::string, webnet_state_t> states;
+            bool changed = false;
+            EXPECT_TRUE(manager.get_states(states, changed));
+            const webnet_state_t& state = states.at(token(access_key));
+            recv_bytes = state.recv_bytes.load();
+            send_bytes = state.send_bytes.load();
+            return send_bytes == 18u + 17u + 5u + 13u;
+        });
+        EXPECT_EQ(recv_bytes, 3u + 5u + 13u);
+        EXPECT_EQ(send_bytes, 18u + 17u + 5u + 13u);
     }
 }
 

@@ -48,7 +48,8 @@ AsynLog::AsynLog(const std::string& log_path, const std::string& name, PIVREL_LO
 
 AsynLog::~AsynLog() {
     pop_asyn_log_object(this);
-    write_queued();
+    bool wrote_full = false;
+    write_queued(wrote_full);
     Lock guard(current_record_locker_);
     idle_pool_.release(current_record_);
 }
@@ -77,7 +78,7 @@ void AsynLog::save_record(PIVREL_LOG_LEVEL, const char* line, unsigned long leng
     current_record_->used += length;
 }
 
-bool AsynLog::write_queued() {
+bool AsynLog::write_queued(bool& wrote_full) {
     bool wrote = false;
     std::list<LOG_RECORD*> full;
     data_pool_ >> full;
@@ -85,16 +86,35 @@ bool AsynLog::write_queued() {
         write(record->data, record->used);
         wrote = wrote || record->used > 0;
     }
+    wrote_full = wrote_full || !full.empty();
     idle_pool_ << full;
 
-    Lock guard(current_record_locker_);
-    // Full blocks that arrived meanwhile go first, on the next pass.
-    if (current_record_ != NULL && data_pool_.size() == 0) {
-        write(current_record_->data, current_record_->used);
-        wrote = wrote || current_record_->used > 0;
-        current_record_->used = 0;
+    LOG_RECORD* filled = NULL;
+    {
+        Lock guard(current_record_locker_);
+        // Full blocks that arrived meanwhile go first, on the next pass.
+        if (current_record_ == NULL || data_pool_.size() != 0) {
+            return wrote;
+        }
+        // A block with lines is swapped for an empty one and written without
+        // the lock, so threads that log meanwhile do not wait for the file;
+        // their lines follow in the next pass. An empty block is written as
+        // it is: the empty write still flushes and checks the rollover.
+        LOG_RECORD* fresh = current_record_->used > 0 ? idle_pool_.acquire() : NULL;
+        if (fresh == NULL) {
+            write(current_record_->data, current_record_->used);
+            wrote = wrote || current_record_->used > 0;
+            current_record_->used = 0;
+            return wrote;
+        }
+        fresh->used = 0;
+        filled = current_record_;
+        current_record_ = fresh;
     }
-    return wrote;
+    write(filled->data, filled->used);
+    filled->used = 0;
+    idle_pool_.release(filled);
+    return true;
 }
 
 bool AsynLog::acquire_write_thread() {
@@ -106,22 +126,32 @@ bool AsynLog::acquire_write_thread() {
 
 void AsynLog::release_write_thread() { statics().s_write_file_thread.release(); }
 
+// Full blocks are written as soon as they queue up. A pass that found only
+// the block being filled is followed by a short pause, so the writer does not
+// contend for that block with every line a busy thread logs; an idle writer
+// looks every 10 ms. Either way a line reaches its file within about 10 ms.
 void AsynLog::write_file() {
     UnixJoinThread& thread = statics().s_write_file_thread;
     while (thread.running()) {
-        if (!try_write_file()) {
-            pivrel_ms_sleep(10);
+        bool wrote_full = false;
+        const bool wrote = try_write_file(&wrote_full);
+        if (!wrote_full) {
+            pivrel_ms_sleep(wrote ? 1 : 10);
         }
     }
     try_write_file();
 }
 
-bool AsynLog::try_write_file() {
+bool AsynLog::try_write_file(bool* wrote_full) {
     AsynStatics& s = statics();
     Lock guard(s.s_asyn_log_obj_locker);
     bool wrote = false;
+    bool full = false;
     for (AsynLog* log : s.s_asyn_log_obj_list) {
-        wrote = log->write_queued() || wrote;
+        wrote = log->write_queued(full) || wrote;
+    }
+    if (wrote_full != NULL) {
+        *wrote_full = full;
     }
     return wrote;
 }

@@ -13,6 +13,8 @@ class AsynLog : public LogBase {
 public:
     struct LOG_RECORD {
         static const unsigned long kCapacity = 16384;
+        // Only `used` bytes of data are ever read: a new block is not zeroed.
+        LOG_RECORD() : used(0) {}
         char data[kCapacity];
         unsigned long used;
     };
@@ -28,7 +30,8 @@ public:
     static void release_write_thread();
     static void write_file();
     // One pass over all asynchronous logs; true when it wrote a byte.
-    static bool try_write_file();
+    // wrote_full, when given, tells whether a full block was among them.
+    static bool try_write_file(bool* wrote_full = NULL);
     static void push_asyn_log_object(AsynLog* log);
     static void pop_asyn_log_object(AsynLog* log);
 
@@ -37,8 +40,9 @@ protected:
 
 private:
     // Writes the full blocks, then the current one when no full block
-    // arrived meanwhile; true when a byte was written.
-    bool write_queued();
+    // arrived meanwhile; true when a byte was written. wrote_full is set
+    // when a full block was written.
+    bool write_queued(bool& wrote_full);
 
     RecordPool idle_pool_;
     RecordPool data_pool_;

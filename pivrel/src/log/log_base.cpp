@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "charset/charset.h"
 #include "filesystem/directory.h"
@@ -24,6 +25,57 @@ int utc_day_of_year() { return pivrel_gmtime().tm_yday; }
 void restrict_access(const std::string& path, mode_t mode) { chmod(utf8_to_ansi(path).c_str(), mode); }
 
 bool needs_escape(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+bool any_needs_escape(const char* text, unsigned long length) {
+    for (unsigned long i = 0; i < length; ++i) {
+        if (needs_escape(static_cast<unsigned char>(text[i]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The line's time stamp, "YYYY-MM-DD hh:mm:ss.mmm GMT+hh:00 Www ", as
+// pivrel_get_comprehensive_datetime("-", ":", " ", true) writes it. Each
+// thread keeps the text of the current second and of the zone: within a
+// second only the milliseconds change. buffer has room for kStampSize bytes.
+const unsigned long kStampSize = 64;
+
+unsigned long format_time_stamp(char* buffer) {
+    struct Second {
+        time_t second = -1;
+        long zone = 0;
+        char date[32];  // "YYYY-MM-DD hh:mm:ss"
+        char tail[24];  // " GMT+hh:00 Www"
+        unsigned long date_length = 0;
+        unsigned long tail_length = 0;
+    };
+    thread_local Second cached;
+    const timeval now = pivrel_gettimeofday();
+    const long zone = pivrel_get_timezone();
+    if (now.tv_sec != cached.second || zone != cached.zone) {
+        const tm local = pivrel_make_localtime(static_cast<unsigned long long>(now.tv_sec));
+        cached.date_length = pivrel_snprintf(cached.date, sizeof(cached.date), "%s",
+                                             pivrel_get_datetime(local, "-", ":", " ").c_str());
+        cached.tail_length =
+            pivrel_snprintf(cached.tail, sizeof(cached.tail), " GMT%+03d:00 %s",
+                            static_cast<int>(zone / -3600), pivrel_get_week(local, true).c_str());
+        cached.second = now.tv_sec;
+        cached.zone = zone;
+    }
+    const unsigned milliseconds = static_cast<unsigned>(now.tv_usec / 1000);
+    char* out = buffer;
+    std::memcpy(out, cached.date, cached.date_length);
+    out += cached.date_length;
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + milliseconds / 100);
+    *out++ = static_cast<char>('0' + milliseconds / 10 % 10);
+    *out++ = static_cast<char>('0' + milliseconds % 10);
+    std::memcpy(out, cached.tail, cached.tail_length);
+    out += cached.tail_length;
+    *out = '\0';
+    return static_cast<unsigned long>(out - buffer);
+}
 
 // Copies text into buffer (room bytes, terminated) with control characters
 // written as \xHH, so that logged outside text cannot start a line of its
@@ -77,15 +129,21 @@ void LogBase::push_record(PIVREL_LOG_LEVEL level, const char* file, const char* 
         return;
     }
     char buffer[kLineSize];
-    unsigned long position = pivrel_snprintf(buffer, kLineSize, "%s",
-                                             pivrel_get_comprehensive_datetime("-", ":", " ", true).c_str());
+    static_assert(kStampSize < kLineSize, "the time stamp fits a line");
+    unsigned long position = format_time_stamp(buffer);
     position +=
         pivrel_snprintf(buffer + position, kLineSize - position, " | %s | T%010u | %s:%s:%05d | ",
                         PIVREL_LOG_LEVEL_INFO[level], static_cast<unsigned>(static_cast<uint32_t>(get_tid())),
                         file, function, static_cast<int>(static_cast<uint32_t>(line)));
-    char message[kLineSize];
-    pivrel_vsnprintf(message, kLineSize - position, format, args);
-    position += copy_escaped(buffer + position, kLineSize - position, message);
+    // Formatted in place; only a message with control characters is copied
+    // out and back escaped.
+    const unsigned long written = pivrel_vsnprintf(buffer + position, kLineSize - position, format, args);
+    if (any_needs_escape(buffer + position, written)) {
+        const std::string message(buffer + position, written);
+        position += copy_escaped(buffer + position, kLineSize - position, message.c_str());
+    } else {
+        position += written;
+    }
 
     const unsigned long length = position + 1;
     buffer[length - 1] = '\0';
