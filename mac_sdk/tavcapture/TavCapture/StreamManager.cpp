@@ -127,6 +127,26 @@ bool writeFileAtomically(const std::string& path, const std::vector<unsigned cha
     return true;
 }
 
+// The timer a refresh tick belongs to, known once scheduling has returned.
+// Held weakly: the timer holds its tick, and the main loop holds the timer
+// until it is cancelled.
+class TickingTimer {
+public:
+    void set(const std::shared_ptr<Platform::Timer>& timer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer_ = timer;
+    }
+    std::shared_ptr<Platform::Timer> get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timer_.lock();
+    }
+
+private:
+    // Guards timer_ only.
+    mutable std::mutex mutex_;
+    std::weak_ptr<Platform::Timer> timer_;
+};
+
 // What the slot holds, or an empty list while it holds nothing.
 template <typename List>
 std::shared_ptr<const List> snapshot(const SharedSlot<const List>& slot) {
@@ -578,7 +598,7 @@ void StreamManager::writeVideoDump() {
 
 void StreamManager::_refreshScreen(Platform::display_id_t displayID) {
     _refreshScreenCount = 0;
-    auto self = std::make_shared<SharedSlot<Platform::Timer>>();
+    auto self = std::make_shared<TickingTimer>();
     std::shared_ptr<Platform::Timer> timer =
         scheduleOnMainLoop(REFRESH_INTERVAL, true, [this, self, displayID] {
             if (std::shared_ptr<Platform::Timer> ticking = self->get()) {

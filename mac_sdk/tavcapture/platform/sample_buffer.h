@@ -11,6 +11,10 @@ namespace Platform {
 // The four characters "420v": 8-bit bi-planar 4:2:0 in video range (luma 16
 // to 235), a full luma plane and a half-size plane of interleaved Cb, Cr.
 const uint32_t PIXEL_FORMAT_420V = 0x34323076;
+// Video-range luma of black and white, and the chroma of grey.
+const uint8_t VIDEO_BLACK = 16;
+const uint8_t VIDEO_WHITE = 235;
+const uint8_t NEUTRAL_CHROMA = 128;
 
 // A time as a fraction: value / timescale seconds. Valid when the timescale
 // is above zero.

@@ -243,11 +243,7 @@ INSTANTIATE_TEST_SUITE_P(ByCaptureStopAndByDataStop, CaptureEnd, ::testing::Bool
 
 TEST_P(CaptureEnd, EndsCaptureAndEncodingAndForgetsTheSwitches) {
     const bool through_data_stop = GetParam();
-    start_host("320x200,320x200");
-    ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
-    start_video({true, true});
-    video_message_t message;
-    ASSERT_TRUE(next_video(1, message));
+    ASSERT_NO_FATAL_FAILURE(start_streaming("320x200,320x200", 2, 30));
     const std::vector<std::shared_ptr<FakeEncoder>> encoders = fakes();
     if (through_data_stop) {
         data_stop(*controller, {stream_switches_t{}});
@@ -319,11 +315,7 @@ TEST_F(CaptureControl, AContentQueryWithoutAnswerEndsTheProcessAfterThreeSeconds
 // Encoders are rebuilt from three directions while frames, encoder output and
 // the controller's traffic flow.
 TEST_F(CaptureControl, EncodersAreRebuiltWhileFramesAndOutputFlow) {
-    start_host("160x100,160x100@2");
-    ASSERT_EQ(set_video_params({{60, 1000}, {60, 1000}}).size(), 2u);
-    start_video({true, true});
-    video_message_t message;
-    ASSERT_TRUE(next_video(0, message));
+    ASSERT_NO_FATAL_FAILURE(start_streaming("160x100,160x100@2", 2, 60));
 
     std::atomic<bool> stop{false};
     auto repeat = [&stop](auto work) {
@@ -368,6 +360,7 @@ TEST_F(CaptureControl, EncodersAreRebuiltWhileFramesAndOutputFlow) {
 
     // Video still flows once the storm is over.
     drain(*controller, 0x62, 200);
+    video_message_t message;
     ASSERT_TRUE(next_video(1, message));
     EXPECT_EQ(manager->encoders()->size(), 2u);
     EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));

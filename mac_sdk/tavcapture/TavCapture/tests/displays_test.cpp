@@ -167,11 +167,7 @@ TEST_F(Displays, ReconfigurationFlagsDecideTheUpdatesAndHowOftenCaptureIsRebuilt
 }
 
 TEST_F(Displays, ARemovedDisplayIsDroppedAndAModeChangeBringsANewHeader) {
-    start_host("320x200,320x200");
-    ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
-    start_video({true, true});
-    video_message_t message;
-    ASSERT_TRUE(next_video(1, message));
+    ASSERT_NO_FATAL_FAILURE(start_streaming("320x200,320x200", 2, 30));
     bytes_t update;
     ASSERT_TRUE(controller->wait_message(0xC4, update));
 

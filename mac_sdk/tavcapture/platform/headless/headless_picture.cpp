@@ -10,9 +10,6 @@ namespace Platform {
 
 namespace {
 
-const uint8_t BLACK = 16;
-const uint8_t WHITE = 235;
-const uint8_t NEUTRAL_CHROMA = 128;
 // The wandering square's colour: an orange.
 const uint8_t SQUARE_LUMA = 150;
 const uint8_t SQUARE_CB = 60;
@@ -45,11 +42,11 @@ void fill_chroma(PixelBuffer& picture, int64_t x0, int64_t y0, int64_t x1, int64
 }
 
 void draw_bands(PixelBuffer& picture, uint32_t counter) {
-    const uint32_t period = 2 * (WHITE - BLACK);
+    const uint32_t period = 2 * (VIDEO_WHITE - VIDEO_BLACK);
     uint8_t* first = picture.plane(0);
     for (uint32_t x = 0; x < picture.width(); ++x) {
         const uint32_t phase = (x + period - (4 * counter) % period) % period;
-        first[x] = uint8_t(BLACK + (phase < period / 2 ? phase : period - 1 - phase));
+        first[x] = uint8_t(VIDEO_BLACK + (phase < period / 2 ? phase : period - 1 - phase));
     }
     for (uint32_t y = 1; y < picture.height(); ++y) {
         std::memcpy(picture.plane(0) + y * picture.bytes_per_row(0), first, picture.width());
@@ -71,8 +68,8 @@ void draw_pointer(PixelBuffer& picture, const pointer_mark_t& pointer) {
     const int64_t side = std::max<int64_t>(int64_t(std::lround(POINTER_SIDE * pointer.scale)), 4);
     const int64_t border = std::max<int64_t>(side / 6, 1);
     const int64_t x = int64_t(std::floor(pointer.x)), y = int64_t(std::floor(pointer.y));
-    fill_luma(picture, x, y, x + side, y + side, BLACK);
-    fill_luma(picture, x + border, y + border, x + side - border, y + side - border, WHITE);
+    fill_luma(picture, x, y, x + side, y + side, VIDEO_BLACK);
+    fill_luma(picture, x + border, y + border, x + side - border, y + side - border, VIDEO_WHITE);
     fill_chroma(picture, x, y, x + side, y + side, NEUTRAL_CHROMA, NEUTRAL_CHROMA);
 }
 

@@ -9,9 +9,6 @@ namespace {
 
 const uint32_t BITS = 32;
 const uint32_t MAX_BLOCK = 32;
-const uint8_t BLACK = 16;
-const uint8_t WHITE = 235;
-const uint8_t NEUTRAL_CHROMA = 128;
 // Halfway between black and white in either range.
 const unsigned int THRESHOLD = 126;
 
@@ -48,7 +45,7 @@ void stamp_frame_counter(PixelBuffer& picture, uint32_t counter) {
         for (uint32_t y = row * size; y < (row + 1) * size; ++y) {
             uint8_t* line = picture.plane(0) + y * picture.bytes_per_row(0);
             for (uint32_t index = 0; index < BITS; ++index) {
-                std::memset(line + index * size, bit(value, index) ? WHITE : BLACK, size);
+                std::memset(line + index * size, bit(value, index) ? VIDEO_WHITE : VIDEO_BLACK, size);
             }
         }
     }

@@ -48,7 +48,7 @@ public:
                                                              image.width(), image.height(), seen.counter);
         }
         const Platform::media_time_t& time = sample->presentation_time;
-        seen.presentation_ns = time.valid() ? time.value * 1000000000 / time.timescale : -1;
+        seen.presentation_ns = time.valid() ? int64_t(time.seconds() * 1e9) : -1;
         std::function<void(ScreenStream&)> action;
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -80,6 +80,15 @@ void CaptureHostFixture::start_host(const std::string& displays, const std::stri
     ASSERT_EQ(capture_start(*controller), 1);
 }
 
+void CaptureHostFixture::start_streaming(const std::string& displays, size_t count, uint32_t frame_rate) {
+    start_host(displays);
+    ASSERT_EQ(set_video_params(std::vector<video_request_t>(count, video_request_t{frame_rate})).size(),
+              count);
+    start_video(std::vector<bool>(count, true));
+    video_message_t message;
+    ASSERT_TRUE(next_video(uint32_t(count - 1), message));
+}
+
 std::vector<video_reply_t> CaptureHostFixture::set_video_params(
     const std::vector<video_request_t>& requests) {
     bytes_t reply;

@@ -45,6 +45,10 @@ protected:
     // Starts the first instance; the controller is then in control.
     void start_host(const std::string& displays, const std::string& screen_content = "");
     AVManager& av() { return *manager->avManager(); }
+    // Starts the host with `count` displays of that list, sets the video
+    // parameters at that frame rate and switches every display's video on;
+    // returns once the last display's video reaches the controller.
+    void start_streaming(const std::string& displays, size_t count, uint32_t frame_rate);
     // Sends video parameters and returns the records of the reply (empty
     // when none came).
     std::vector<video_reply_t> set_video_params(const std::vector<video_request_t>& requests);
