@@ -774,7 +774,10 @@ std::vector<unsigned char> StreamManager::convertPNGFromImage(const Platform::cu
 }
 
 void StreamManager::sendCursorData() {
-    if (std::shared_ptr<const MouseCursorInfo> info = _cursorInfo.get()) {
+    // A data start may still be running while this object goes away.
+    CallGate::Pass pass = _gate->enter();
+    std::shared_ptr<const MouseCursorInfo> info = _cursorInfo.get();
+    if (pass && info) {
         const std::vector<unsigned char>& png = info->cursorRGBData();
         _avManager->send_cursor_data(info->cursor_data(), png.data(), static_cast<unsigned int>(png.size()));
     }
