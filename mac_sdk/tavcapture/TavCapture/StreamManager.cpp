@@ -13,6 +13,8 @@
 #include <lz4.h>
 
 #include "TavCapture/AVManager.h"
+#include "TavCapture/AudioCaptureManager.h"
+#include "TavCapture/AudioEncoder.h"
 #include "TavCapture/ControlEventManager.h"
 #include "TavCapture/DisplayMode.h"
 #include "TavCapture/MouseCursorInfo.h"
@@ -182,6 +184,7 @@ StreamManager::StreamManager(Platform::Roles& platform)
       _h265(false),
       _wakingUpDisplay(false),
       _clipboardDataCount(0),
+      _audioCapture(new AudioCaptureManager(platform)),
       _refreshScreenCount(0) {}
 
 StreamManager::~StreamManager() {
@@ -192,6 +195,9 @@ StreamManager::~StreamManager() {
     }
     _gate->close();
     _avManager.reset();
+    // After the session manager, which may still be starting it; once the
+    // recording has stopped no I/O cycle calls in.
+    _audioCapture.reset();
     // Nothing starts capture any more: stop what runs, so no thread calls in.
     if (std::shared_ptr<const capture_list_t> captures = _captures.exchange(nullptr)) {
         for (const std::shared_ptr<ScreenCaptureManager>& capturer : *captures) {
@@ -359,6 +365,7 @@ bool StreamManager::captureStop() {
     }
     _cursorInfo.set(nullptr);
     replaceTimer(_listenClipboardDataTimer, nullptr);
+    _audioCapture->stopRecording();
     _platform.system_log->log("stopCapture");
     writeVideoDump();
     _dataStart.set(std::make_shared<const switch_list_t>());
@@ -394,9 +401,46 @@ bool StreamManager::dataStart(std::vector<data_switch_t>& switches) {
             _refreshScreen((*displays)[i]);
         }
     }
-    // The system sound's capture and its encoder start and stop here once they exist.
+    // The encoder exists before any sound can reach it.
+    _audioEncoder.update(
+        [this](const std::shared_ptr<AudioEncoder>& current) -> std::shared_ptr<AudioEncoder> {
+            if (current) {
+                return nullptr;
+            }
+            auto encoder = std::make_shared<AudioEncoder>(_platform.system_log);
+            encoder->setDelegate(this);
+            encoder->open();
+            return encoder;
+        });
+    _audioCapture->setDelegate(this);
+    if (switches.front().audio != 0) {
+        startRecordingWhenAuthorized();
+    } else {
+        _audioCapture->stopRecording();
+    }
     sendCursorData();
     return true;
+}
+
+void StreamManager::startRecordingWhenAuthorized() {
+    Platform::AudioDeviceService& devices = *_platform.audio_devices;
+    const Platform::recording_authorization_t authorization = devices.recording_authorization();
+    if (authorization == Platform::recording_authorization_t::authorized) {
+        _audioCapture->startRecording();
+        return;
+    }
+    if (authorization == Platform::recording_authorization_t::not_determined) {
+        // A stop before the answer means the sound is no longer wanted.
+        const uint64_t stops = _audioCapture->stopCount();
+        std::shared_ptr<CallGate> gate = _gate;
+        devices.request_recording_access([this, gate, stops](bool granted) {
+            CallGate::Pass pass = gate->enter();
+            if (pass && granted) {
+                _audioCapture->startRecordingUnlessStoppedSince(stops);
+            }
+        });
+    }
+    _platform.system_log->log("录音权限被拒绝");
 }
 
 bool StreamManager::data_stop(data_switch_t* /*first*/, int32_t /*count*/) {
@@ -623,6 +667,24 @@ void StreamManager::refreshScreenTimerFired(Platform::Timer& timer, Platform::di
 }
 
 void StreamManager::refreshScreen(Platform::display_id_t /*displayID*/) {}
+
+void StreamManager::audioCaptureManagerAudioData(AudioCaptureManager* /*manager*/,
+                                                 const std::vector<uint8_t>& audioData) {
+    CallGate::Pass pass = _gate->enter();
+    if (!pass) {
+        return;
+    }
+    if (std::shared_ptr<AudioEncoder> encoder = _audioEncoder.get()) {
+        encoder->encode(audioData);
+    }
+}
+
+void StreamManager::audioEncoderDidEncoder(AudioEncoder* /*encoder*/, const uint8_t* data, int32_t len) {
+    CallGate::Pass pass = _gate->enter();
+    if (pass && data != nullptr && len > 0) {
+        _avManager->send_audio_data(data, static_cast<unsigned int>(len), 0, 0);
+    }
+}
 
 // ---- displays ----------------------------------------------------------------------------------
 

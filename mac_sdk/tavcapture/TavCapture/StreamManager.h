@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TavCapture/AudioCaptureDelegate.h"
+#include "TavCapture/AudioEncoderDelegate.h"
 #include "TavCapture/CallGate.h"
 #include "TavCapture/DisplayMode.h"
 #include "TavCapture/EncoderDelegate.h"
@@ -18,6 +20,7 @@
 #include "webnet_manager.h"
 
 class AVManager;
+class AudioCaptureManager;
 class AudioEncoder;
 class ControlEventManager;
 class MouseCursorInfo;
@@ -32,7 +35,9 @@ class TCEncoder;
 // the session manager or waits for a capturer or an encoder.
 class StreamManager : public Platform::ApplicationDelegateBase,
                       public ScreenCaptureManagerStreamOutput,
-                      public EncoderDelegate {
+                      public EncoderDelegate,
+                      public AudioCaptureDelegate,
+                      public AudioEncoderDelegate {
 public:
     using byte_block_t = std::vector<unsigned char>;
     using header_list_t = std::vector<byte_block_t>;
@@ -121,6 +126,11 @@ public:
     void didEncoder(TCEncoder* encoder, const uint8_t* data, int32_t size, bool isKeyFrame,
                     bool isVideoHeader) override;
 
+    // The captured system sound and its packets.
+    void audioCaptureManagerAudioData(AudioCaptureManager* manager,
+                                      const std::vector<uint8_t>& audioData) override;
+    void audioEncoderDidEncoder(AudioEncoder* encoder, const uint8_t* data, int32_t len) override;
+
     Platform::Roles& platform() const { return _platform; }
     uint64_t streamType() const { return _streamType; }
     AVManager* avManager() const { return _avManager.get(); }
@@ -140,6 +150,8 @@ public:
     std::shared_ptr<const MouseCursorInfo> cursorInfo() const { return _cursorInfo.get(); }
     Platform::SerialQueue* listenMouseQueue() const { return _listenMouseQueue.get(); }
     int64_t clipboardDataCount();
+    AudioCaptureManager* audioCaptureManager() const { return _audioCapture.get(); }
+    std::shared_ptr<AudioEncoder> audioEncoder() const { return _audioEncoder.get(); }
 
     // The leading decimal integer of the text: blanks skipped, an optional
     // sign, digits up to the first other character, clamped to 32 bits; 0
@@ -175,6 +187,8 @@ private:
     // Writes the text, up to its first NUL, to the pasteboard; false, logged,
     // when it is not UTF-8.
     bool writeClipboardText(const char* text, size_t length);
+    // Records the system sound once the user allows it, asking when undecided.
+    void startRecordingWhenAuthorized();
     // Replaces a timer, cancelling the one it replaces.
     static void replaceTimer(SharedSlot<Platform::Timer>& slot, std::shared_ptr<Platform::Timer> timer);
 
@@ -222,8 +236,10 @@ private:
     std::mutex _clipboardMutex;
     // The general pasteboard's change count last seen or last set here.
     int64_t _clipboardDataCount;
-    // Created at the first data start, then kept.
+    // Created at the first data start, before any recording, then kept.
     SharedSlot<AudioEncoder> _audioEncoder;
+    // Lives as long as this object; its I/O cycles deliver through the gate.
+    std::unique_ptr<AudioCaptureManager> _audioCapture;
     std::atomic<int64_t> _refreshScreenCount;
     SharedSlot<Platform::Timer> _refreshScreenTimer;
     // Per display, the last video header sent; replaced whole.
