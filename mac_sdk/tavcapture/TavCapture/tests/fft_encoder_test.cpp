@@ -14,8 +14,8 @@ extern "C" {
 #include "TavCapture/EncoderFactory.h"
 #include "TavCapture/FFTEncoder.h"
 #include "TavCapture/VideoToolboxEncoder.h"
-#include "platform/frame_counter.h"
 #include "support/capture_host.h"
+#include "support/encoder_fixture.h"
 #include "support/encoder_output.h"
 #include "test_support/eventually.h"
 #include "test_support/video_decoder.h"
@@ -46,37 +46,23 @@ std::vector<uint32_t> range(uint32_t first, uint32_t count) {
     return values;
 }
 
-class FFTEncoderTest : public ::testing::Test {
+class FFTEncoderTest : public EncoderFixture<FFTEncoder> {
 protected:
-    void SetUp() override {
-        roles = simulated_platform();
-        ASSERT_TRUE(roles);
-    }
-    std::shared_ptr<FFTEncoder> make_encoder() {
-        auto encoder = std::make_shared<FFTEncoder>(*roles);
-        encoder->setDelegate(&deliveries);
-        return encoder;
-    }
-    bool logged(const std::string& message) const {
-        const std::vector<std::string> messages = roles->simulation.system_log->messages();
-        return std::find(messages.begin(), messages.end(), message) != messages.end();
-    }
-    // Encodes frames with counters from `first` on; waits until `total` have
-    // come out, feeding more frames while the encoder holds some back.
+    // Encodes frames with counters from `first` on and waits until `total`
+    // have come out. libx265 keeps a few frames back until more come: for
+    // HEVC further frames follow while the output stalls. libx264 keeps none,
+    // so H.264 gets exactly the frames asked for, however slow the machine.
     void encode_frames(FFTEncoder& encoder, uint32_t width, uint32_t height, uint32_t first, uint32_t count,
-                       size_t total) {
+                       size_t total, bool h265 = false) {
         for (uint32_t i = 0; i < count; ++i) {
             encoder.encode(frame(width, height, first + i));
         }
         for (uint32_t next = first + count;
-             !deliveries.wait_frames(total, 2000) && next < first + count + 10;) {
+             h265 && !deliveries.wait_frames(total, 2000) && next < first + count + 10;) {
             encoder.encode(frame(width, height, next++));
         }
         ASSERT_TRUE(deliveries.wait_frames(total));
     }
-
-    Deliveries deliveries;
-    std::unique_ptr<Platform::Roles> roles;
 };
 
 struct codec_case_t {
@@ -95,8 +81,8 @@ TEST_P(FFTEncoderCodecTest,
     encoder->configEcoder(320, 240, 800, 30, c.yuv444, c.h265);
     encoder->createEncoder();
     const uint32_t frames = 12;
-    encode_frames(*encoder, 320, 240, 50, frames, frames);
-    encoder.reset();
+    encode_frames(*encoder, 320, 240, 50, frames, frames, c.h265);
+    let_go(encoder);
     EXPECT_TRUE(logged(c.h265 ? "FFTEncoder open libx265" : "FFTEncoder open libx264"));
     EXPECT_TRUE(logged("FFTEncoder dealloc"));
     std::vector<delivery_t> list = deliveries.list();
@@ -158,7 +144,7 @@ TEST_F(FFTEncoderTest, FramesAfterDestroyAreIgnoredUntilTheEncoderIsOpenedAgain)
             return deliveries.wait_frames(3, 200);
         },
         30000));
-    encoder.reset();
+    let_go(encoder);
     const std::vector<delivery_t> list = deliveries.list();
     EXPECT_TRUE(list[2].key);
     const std::vector<uint32_t> counters = decode_counters(list, false);
@@ -185,7 +171,7 @@ TEST_F(FFTEncoderTest, AFrameOfAnotherSizeReopensTheEncoderAtThatSize) {
         EXPECT_EQ(encoder->width(), int32_t(c.width));
         EXPECT_EQ(encoder->height(), int32_t(c.height));
     }
-    encoder.reset();
+    let_go(encoder);
     // Each size starts a new stream with a key frame.
     const std::vector<delivery_t> list = deliveries.list();
     ASSERT_EQ(list.size(), 6u);
@@ -215,8 +201,8 @@ TEST_F(FFTEncoderTest, NewSettingsReopenTheEncoderInPlaceAndTheStreamGoesOn) {
     encode_frames(*encoder, 320, 240, 4, 3, 6);
     // A new size and codec through the full configuration.
     encoder->configEcoder(256, 144, 800, 30, false, true);
-    encode_frames(*encoder, 256, 144, 7, 3, 9);
-    encoder.reset();
+    encode_frames(*encoder, 256, 144, 7, 3, 9, true);
+    let_go(encoder);
     const std::vector<delivery_t> list = deliveries.list();
     ASSERT_GE(list.size(), 9u);
     EXPECT_TRUE(list[3].key);
@@ -258,15 +244,7 @@ class SoftwareEncodedVideo : public CaptureHostFixture, public ::testing::WithPa
 
 TEST_P(SoftwareEncodedVideo, AControllerDecodesTheScreensFrameCounterFromWhatTheHostSends) {
     const bool h265 = GetParam();
-    real_encoders = true;
-    encoder_setting = "software";
-    start_host("320x240");
-    video_request_t request;
-    request.frame_rate = 30;
-    request.bitrate = 1000;
-    request.h265 = h265;
-    ASSERT_EQ(set_video_params({request}).size(), 1u);
-    start_video({true});
+    start_encoded_video("software", h265);
     VideoDecoder decoder(h265);
     std::vector<decoded_picture_t> pictures;
     video_message_t message;
@@ -277,16 +255,7 @@ TEST_P(SoftwareEncodedVideo, AControllerDecodesTheScreensFrameCounterFromWhatThe
         ASSERT_TRUE(decode(decoder, message.payload, false, pictures));
     }
     ASSERT_GE(pictures.size(), 10u);
-    uint32_t previous = 0;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        uint32_t counter = 0;
-        ASSERT_TRUE(Platform::read_frame_counter(pictures[i].luma.data(), pictures[i].bytes_per_row,
-                                                 pictures[i].width, pictures[i].height, counter));
-        if (i > 0) {
-            EXPECT_GT(counter, previous);
-        }
-        previous = counter;
-    }
+    EXPECT_TRUE(counters_rise(pictures));
     EXPECT_TRUE(system_logged(h265 ? "FFTEncoder open libx265" : "FFTEncoder open libx264"));
 }
 

@@ -11,8 +11,8 @@
 
 #include "TavCapture/EncoderDelegate.h"
 #include "TavCapture/VideoToolboxEncoder.h"
-#include "platform/frame_counter.h"
 #include "support/capture_host.h"
+#include "support/encoder_fixture.h"
 #include "support/encoder_output.h"
 #include "test_support/eventually.h"
 #include "test_support/video_decoder.h"
@@ -89,25 +89,7 @@ private:
     std::atomic<bool> prepared_{false};
 };
 
-class EncoderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        roles = simulated_platform();
-        ASSERT_TRUE(roles);
-    }
-    std::shared_ptr<VideoToolboxEncoder> make_encoder() {
-        auto encoder = std::make_shared<VideoToolboxEncoder>(*roles);
-        encoder->setDelegate(&deliveries);
-        return encoder;
-    }
-    bool logged(const std::string& message) const {
-        const std::vector<std::string> messages = roles->simulation.system_log->messages();
-        return std::find(messages.begin(), messages.end(), message) != messages.end();
-    }
-
-    Deliveries deliveries;
-    std::unique_ptr<Platform::Roles> roles;
-};
+using EncoderTest = EncoderFixture<VideoToolboxEncoder>;
 
 class EncoderCodecTest : public EncoderTest, public ::testing::WithParamInterface<bool> {};
 
@@ -122,7 +104,7 @@ TEST_P(EncoderCodecTest, DecodesBackWithTheHeaderBeforeEveryKeyFrameAndAKeyFrame
         encoder->encode(frame(320, 240, 100 + i));
     }
     ASSERT_TRUE(deliveries.wait_frames(frames));
-    encoder.reset();
+    let_go(encoder);
     const std::vector<delivery_t> list = deliveries.list();
     ASSERT_EQ(list.size(), frames + 3);
     size_t position = 0;
@@ -210,7 +192,7 @@ TEST_F(EncoderTest, TheRateStepClampsTheAverageRateKeepsTheLimitAsGivenAndAsksFo
         EXPECT_EQ(std::get<int64_t>(calls[14].value), c.average);
         EXPECT_EQ(std::get<int64_t>(calls[15].value), c.framerate);
         EXPECT_EQ(std::get<int64_t>(calls[16].value), 2 * int64_t(c.framerate));
-        encoder.reset();
+        let_go(encoder);
     }
     // Without a frame rate the session still encodes, at its default pace.
     std::shared_ptr<VideoToolboxEncoder> encoder = make_encoder();
@@ -270,7 +252,7 @@ TEST_F(EncoderTest, NewSettingsRebuildTheSessionSoTheNextFrameIsAKeyFrameWithIts
     }
     ASSERT_TRUE(deliveries.wait_frames(6));
     EXPECT_EQ(encoder->bitrate(), 1000);
-    encoder.reset();
+    let_go(encoder);
     const std::vector<delivery_t> list = deliveries.list();
     ASSERT_EQ(list.size(), 8u);
     const bool headers[] = {true, false, false, false, true, false, false, false};
@@ -321,16 +303,13 @@ TEST_F(EncoderTest, AnEncoderLetGoOfWhileFramesAreInFlightDeliversNothingOnceItI
         for (uint32_t i = 0; i < 10; ++i) {
             encoder->encode(frame(320, 240, i));
         }
-        std::weak_ptr<VideoToolboxEncoder> weak = encoder;
         if (from_delivery) {
             // The last reference goes in a delivery: the encoder ends on its own output thread.
             deliveries.own_until_next_delivery(encoder);
-            encoder.reset();
         } else {
             ASSERT_TRUE(eventually([&] { return deliveries.count() > 0; }, 30000));
-            encoder.reset();
         }
-        ASSERT_TRUE(eventually([&] { return weak.expired(); }, 30000));
+        let_go(encoder);
         const size_t delivered = deliveries.count();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(deliveries.count(), delivered);
@@ -343,14 +322,7 @@ class EncodedVideo : public CaptureHostFixture, public ::testing::WithParamInter
 
 TEST_P(EncodedVideo, AControllerDecodesTheScreensFrameCounterFromWhatTheHostSends) {
     const bool h265 = GetParam();
-    real_encoders = true;
-    start_host("320x240");
-    video_request_t request;
-    request.frame_rate = 30;
-    request.bitrate = 1000;
-    request.h265 = h265;
-    ASSERT_EQ(set_video_params({request}).size(), 1u);
-    start_video({true});
+    start_encoded_video("hardware", h265);
     VideoDecoder decoder(h265);
     std::vector<decoded_picture_t> pictures;
     video_message_t message;
@@ -364,16 +336,7 @@ TEST_P(EncodedVideo, AControllerDecodesTheScreensFrameCounterFromWhatTheHostSend
         ASSERT_TRUE(decode(decoder, message.payload, message.key, pictures));
     }
     ASSERT_GE(pictures.size(), 10u);
-    uint32_t previous = 0;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        uint32_t counter = 0;
-        ASSERT_TRUE(Platform::read_frame_counter(pictures[i].luma.data(), pictures[i].bytes_per_row,
-                                                 pictures[i].width, pictures[i].height, counter));
-        if (i > 0) {
-            EXPECT_GT(counter, previous);
-        }
-        previous = counter;
-    }
+    EXPECT_TRUE(counters_rise(pictures));
     ASSERT_TRUE(manager->videoHandersData());
     EXPECT_FALSE(manager->videoHandersData()->at(0).empty());
 }

@@ -60,3 +60,20 @@ std::vector<uint32_t> decode_counters(const std::vector<delivery_t>& deliveries,
     }
     return counters;
 }
+
+::testing::AssertionResult counters_rise(const std::vector<decoded_picture_t>& pictures) {
+    uint32_t previous = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        uint32_t counter = 0;
+        if (!Platform::read_frame_counter(pictures[i].luma.data(), pictures[i].bytes_per_row,
+                                          pictures[i].width, pictures[i].height, counter)) {
+            return ::testing::AssertionFailure() << "picture " << i << " has no frame counter";
+        }
+        if (i > 0 && counter <= previous) {
+            return ::testing::AssertionFailure()
+                   << "picture " << i << ": " << counter << " after " << previous;
+        }
+        previous = counter;
+    }
+    return ::testing::AssertionSuccess();
+}

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TavCapture/EncoderDelegate.h"
 #include "TavCapture/TCEncoder.h"
 #include "platform/sample_buffer.h"
@@ -104,5 +106,8 @@ bool decode(VideoDecoder& decoder, const std::vector<uint8_t>& bytes, bool heade
 std::vector<decoded_picture_t> decode_pictures(const std::vector<delivery_t>& deliveries, bool h265);
 // Decodes the deliveries in order; the frame counters of the pictures.
 std::vector<uint32_t> decode_counters(const std::vector<delivery_t>& deliveries, bool h265);
+// Whether every picture carries a readable frame counter, each above the one
+// before.
+::testing::AssertionResult counters_rise(const std::vector<decoded_picture_t>& pictures);
 
 #endif

@@ -97,10 +97,12 @@ std::vector<std::string> HostFixture::run_log(const std::string& log_folder) con
     return messages;
 }
 
-bool HostFixture::system_logged(const std::string& message) const {
-    const std::vector<std::string> messages = roles->simulation.system_log->messages();
+bool system_logged(const Platform::Roles& roles, const std::string& message) {
+    const std::vector<std::string> messages = roles.simulation.system_log->messages();
     return std::find(messages.begin(), messages.end(), message) != messages.end();
 }
+
+bool HostFixture::system_logged(const std::string& message) const { return ::system_logged(*roles, message); }
 
 bool HostFixture::run_logged(const std::string& text, const std::string& log_folder) const {
     for (const std::string& line : run_log(log_folder)) {

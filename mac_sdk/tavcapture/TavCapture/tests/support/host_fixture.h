@@ -17,6 +17,8 @@
 // observed termination path; fails the test when it cannot be made.
 std::unique_ptr<Platform::Roles> simulated_platform(const std::string& displays = "",
                                                     const std::string& screen_content = "");
+// Whether the simulated machine's system log holds the message.
+bool system_logged(const Platform::Roles& roles, const std::string& message);
 
 // A capture host under test: HOME in a fresh folder, the simulated platform
 // ending the process through the observed termination path, encoders that
