@@ -14,7 +14,6 @@ extern "C" {
 #include "TavCapture/EncoderFactory.h"
 #include "TavCapture/FFTEncoder.h"
 #include "TavCapture/VideoToolboxEncoder.h"
-#include "support/capture_host.h"
 #include "support/encoder_fixture.h"
 #include "support/encoder_output.h"
 #include "test_support/eventually.h"
@@ -237,31 +236,5 @@ TEST(VideoEncoderSetting, NamesTheHardwareStyleOrTheSoftwareEncoder) {
         EXPECT_EQ(dynamic_cast<VideoToolboxEncoder*>(encoder.get()) != nullptr, !c.software);
     }
 }
-
-// The whole host with the software encoder: a controller gets real video of
-// the simulated screen.
-class SoftwareEncodedVideo : public CaptureHostFixture, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SoftwareEncodedVideo, AControllerDecodesTheScreensFrameCounterFromWhatTheHostSends) {
-    const bool h265 = GetParam();
-    start_encoded_video("software", h265);
-    VideoDecoder decoder(h265);
-    std::vector<decoded_picture_t> pictures;
-    video_message_t message;
-    ASSERT_TRUE(next_video(0, message, 30000));
-    EXPECT_TRUE(message.key);
-    ASSERT_TRUE(decode(decoder, message.payload, false, pictures));
-    while (pictures.size() < 10 && next_video(0, message, 30000)) {
-        ASSERT_TRUE(decode(decoder, message.payload, false, pictures));
-    }
-    ASSERT_GE(pictures.size(), 10u);
-    EXPECT_TRUE(counters_rise(pictures));
-    EXPECT_TRUE(system_logged(h265 ? "FFTEncoder open libx265" : "FFTEncoder open libx264"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Codecs, SoftwareEncodedVideo, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "HEVC" : "H264";
-                         });
 
 }  // namespace

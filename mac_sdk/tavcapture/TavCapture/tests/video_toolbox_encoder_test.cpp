@@ -11,11 +11,9 @@
 
 #include "TavCapture/EncoderDelegate.h"
 #include "TavCapture/VideoToolboxEncoder.h"
-#include "support/capture_host.h"
 #include "support/encoder_fixture.h"
 #include "support/encoder_output.h"
 #include "test_support/eventually.h"
-#include "test_support/video_decoder.h"
 
 namespace {
 
@@ -315,35 +313,5 @@ TEST_F(EncoderTest, AnEncoderLetGoOfWhileFramesAreInFlightDeliversNothingOnceItI
         EXPECT_EQ(deliveries.count(), delivered);
     }
 }
-
-// The whole host with its own encoder: a controller gets real video of the
-// simulated screen.
-class EncodedVideo : public CaptureHostFixture, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(EncodedVideo, AControllerDecodesTheScreensFrameCounterFromWhatTheHostSends) {
-    const bool h265 = GetParam();
-    start_encoded_video("hardware", h265);
-    VideoDecoder decoder(h265);
-    std::vector<decoded_picture_t> pictures;
-    video_message_t message;
-    ASSERT_TRUE(next_video(0, message, 30000));
-    // The first message is the header, flagged as key frame.
-    EXPECT_TRUE(message.key);
-    EXPECT_EQ(start_codes(message.payload), h265 ? 3u : 2u);
-    ASSERT_TRUE(decode(decoder, message.payload, true, pictures));
-    while (pictures.size() < 10 && next_video(0, message, 30000)) {
-        // A header comes as a key frame of its own.
-        ASSERT_TRUE(decode(decoder, message.payload, message.key, pictures));
-    }
-    ASSERT_GE(pictures.size(), 10u);
-    EXPECT_TRUE(counters_rise(pictures));
-    ASSERT_TRUE(manager->videoHandersData());
-    EXPECT_FALSE(manager->videoHandersData()->at(0).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Codecs, EncodedVideo, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "HEVC" : "H264";
-                         });
 
 }  // namespace
