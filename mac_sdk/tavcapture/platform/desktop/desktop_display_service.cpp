@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace Platform {
@@ -155,19 +156,29 @@ std::shared_ptr<DesktopDisplayService> DesktopDisplayService::create(const std::
 
 DesktopDisplayService::DesktopDisplayService(std::unique_ptr<XConnection> queries,
                                              std::unique_ptr<XConnection> events)
-    : queries_(std::move(queries)), events_(std::move(events)) {
+    : queries_(std::move(queries)), events_(std::move(events)), randr_event_base_(-1) {
     if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe_[0] = wake_pipe_[1] = -1;
     }
-    watcher_ = std::thread(&DesktopDisplayService::watch, this);
+    // Selected and read before the service is handed out, so a change made
+    // right after it exists is told, however late the watcher starts.
+    Display* display = events_->display();
+    int error_base = 0;
+    if (wake_pipe_[0] >= 0 && XRRQueryExtension(display, &randr_event_base_, &error_base)) {
+        XRRSelectInput(display, events_->root(),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        read_x_layout(*events_, known_);
+        watcher_ = std::thread(&DesktopDisplayService::watch, this);
+    }
 }
 
 DesktopDisplayService::~DesktopDisplayService() {
-    const char stop = 0;
-    if (wake_pipe_[1] < 0 || ::write(wake_pipe_[1], &stop, 1) != 1) {
-        events_->checked([] {});  // no pipe: the watcher sees the connection end below
+    if (watcher_.joinable()) {
+        const char stop = 0;
+        while (::write(wake_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        watcher_.join();
     }
-    watcher_.join();
     for (int fd : wake_pipe_) {
         if (fd >= 0) {
             ::close(fd);
@@ -178,14 +189,6 @@ DesktopDisplayService::~DesktopDisplayService() {
 void DesktopDisplayService::watch() {
     pthread_setname_np(pthread_self(), "display changes");
     Display* display = events_->display();
-    int event_base = 0, error_base = 0;
-    if (wake_pipe_[0] < 0 || !XRRQueryExtension(display, &event_base, &error_base)) {
-        return;  // no change events without XRandR
-    }
-    XRRSelectInput(display, events_->root(),
-                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    x_layout_t known;
-    read_x_layout(*events_, known);
     pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     bool changed = false;
     while (events_->alive()) {
@@ -198,8 +201,8 @@ void DesktopDisplayService::watch() {
                 changed = false;
                 x_layout_t now;
                 if (read_x_layout(*events_, now)) {
-                    const std::vector<display_notice_t> notices = changes(known, now);
-                    known = now;
+                    const std::vector<display_notice_t> notices = changes(known_, now);
+                    known_ = now;
                     if (!notices.empty()) {
                         callbacks_.deliver_change(notices);
                     }
@@ -212,8 +215,8 @@ void DesktopDisplayService::watch() {
         XEvent event;
         XNextEvent(display, &event);
         XRRUpdateConfiguration(&event);
-        changed =
-            changed || event.type == event_base + RRScreenChangeNotify || event.type == event_base + RRNotify;
+        changed = changed || event.type == randr_event_base_ + RRScreenChangeNotify ||
+                  event.type == randr_event_base_ + RRNotify;
     }
 }
 
