@@ -89,17 +89,6 @@ void read_randr_outputs(XConnection& connection, std::vector<x_output_t>& output
     XRRFreeScreenResources(resources);
 }
 
-// Asked of the server directly: an extension library asked about an
-// extension the server lacks keeps its data for the connection forever.
-bool has_extension(Display* display, const char* name, int* event_base = nullptr) {
-    int opcode = 0, first_event = 0, first_error = 0;
-    const bool present = XQueryExtension(display, name, &opcode, &first_event, &first_error) != False;
-    if (event_base != nullptr) {
-        *event_base = first_event;
-    }
-    return present;
-}
-
 // What changed from one layout to the next, in the flags a real change brings.
 std::vector<display_notice_t> changes(const x_layout_t& before, const x_layout_t& after) {
     std::vector<display_notice_t> notices;
@@ -135,13 +124,13 @@ bool read_x_layout(XConnection& connection, x_layout_t& layout) {
         return false;
     }
     layout = x_layout_t();
-    if (has_extension(connection.display(), RANDR_NAME)) {
+    if (connection.has_extension(RANDR_NAME)) {
         read_randr_outputs(connection, layout.outputs);
     }
     if (layout.outputs.empty()) {
         layout.outputs.push_back(root_output(connection));
     }
-    if (has_extension(connection.display(), DPMSExtensionName) && DPMSCapable(connection.display())) {
+    if (connection.has_extension(DPMSExtensionName) && DPMSCapable(connection.display())) {
         CARD16 level = DPMSModeOn;
         BOOL enabled = False;
         layout.asleep = DPMSInfo(connection.display(), &level, &enabled) && enabled && level != DPMSModeOn;
@@ -169,7 +158,7 @@ DesktopDisplayService::DesktopDisplayService(std::unique_ptr<XConnection> querie
     // Selected and read before the service is handed out, so a change made
     // right after it exists is told, however late the watcher starts.
     Display* display = events_->display();
-    if (wake_pipe_[0] >= 0 && has_extension(display, RANDR_NAME, &randr_event_base_)) {
+    if (wake_pipe_[0] >= 0 && events_->has_extension(RANDR_NAME, &randr_event_base_)) {
         XRRSelectInput(display, events_->root(),
                        RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         read_x_layout(*events_, known_);
@@ -308,7 +297,7 @@ bool DesktopDisplayService::is_asleep(display_id_t display) {
 
 void DesktopDisplayService::wake() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool dpms = has_extension(queries_->display(), DPMSExtensionName) && DPMSCapable(queries_->display());
+    const bool dpms = queries_->has_extension(DPMSExtensionName) && DPMSCapable(queries_->display());
     queries_->checked([&] {
         XResetScreenSaver(queries_->display());
         if (dpms) {
