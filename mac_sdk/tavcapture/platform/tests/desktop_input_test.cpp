@@ -19,6 +19,7 @@
 #include "platform/desktop/desktop_event_poster.h"
 #include "platform/desktop/spare_keycodes.h"
 #include "platform/platform.h"
+#include "support/input_events.h"
 #include "test_support/private_x_server.h"
 
 namespace {
@@ -134,14 +135,6 @@ private:
     Display* const display_;
     Window window_ = 0;
 };
-
-input_event_t mouse(Platform::event_type_t type, double x, double y, uint32_t button = 0) {
-    input_event_t event;
-    event.type = type;
-    event.location = {x, y};
-    event.button = button;
-    return event;
-}
 
 input_event_t key(bool down, uint16_t key_code, uint64_t flags = 0) {
     input_event_t event;
