@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/desktop/key_symbols.h"
@@ -153,7 +154,7 @@ void DesktopEventPoster::post_wheel(const input_event_t& event) {
 
 void DesktopEventPoster::scroll(int64_t& rest, int64_t pixels, unsigned int forward, unsigned int backward) {
     if ((rest > 0 && pixels < 0) || (rest < 0 && pixels > 0)) {
-        rest = 0;  // turned back: what was left over goes the other way
+        rest = 0;  // turned back: what was left over is dropped
     }
     rest += pixels;
     const int64_t clicks = rest / PIXELS_PER_CLICK;

@@ -26,6 +26,8 @@ namespace Platform {
 // - Shift, Control, Alternate and Command flags of key and button events are
 //   pressed, as Shift, Control, Alt and Super, around the event when the
 //   keyboard does not hold them already and the event's key is not one of them.
+//   Caps Lock, a toggle, is left to its own key's events; Help, Fn and the
+//   keypad flag have no X modifier.
 // - A key-down at the session tap types its text, each code point through a
 //   spare keycode mapped to its symbol.
 // No element tells an accessibility role.

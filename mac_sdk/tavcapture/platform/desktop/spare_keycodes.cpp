@@ -28,8 +28,6 @@ bool only(const std::vector<KeySym>& symbols, KeySym symbol) {
 
 }  // namespace
 
-constexpr std::chrono::milliseconds SpareKeycodes::KEPT;
-
 SpareKeycodes::SpareKeycodes(Display* display) : display_(display) {
     int first = 0, last = 0, per_keycode = 0;
     XDisplayKeycodes(display_, &first, &last);

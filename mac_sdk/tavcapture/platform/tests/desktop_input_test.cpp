@@ -51,6 +51,13 @@ std::vector<seen_t> clicks(int press, std::initializer_list<unsigned long> detai
     return all;
 }
 
+// Every event seen had at least the modifiers expected held.
+void expect_modifiers_held(const std::vector<seen_t>& seen, const std::vector<seen_t>& expected) {
+    for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i].state & expected[i].state, expected[i].state) << i;
+    }
+}
+
 // A client with a window that takes mouse and keyboard input, above
 // everything and focused.
 class InputWindow {
@@ -228,9 +235,23 @@ TEST_F(DesktopInput, ButtonsReachTheWindowUnderThePointerAndAreHeldUntilLetGo) {
         poster->post(mouse(step.type, 150, 150, step.button));
         EXPECT_EQ(poster->button_pressed(step.checked), step.held) << step.type << " " << step.button;
     }
+    // A flagged click: Control is pressed around the press and the release.
+    for (Platform::event_type_t type : {Platform::EVENT_LEFT_MOUSE_DOWN, Platform::EVENT_LEFT_MOUSE_UP}) {
+        input_event_t event = mouse(type, 150, 150);
+        event.flags = Platform::EVENT_FLAG_CONTROL;
+        poster->post(event);
+    }
+    std::vector<seen_t> expected = clicks(ButtonPress, {1, 3, 2, 8});
+    for (int type : {ButtonPress, ButtonRelease}) {
+        expected.insert(expected.end(),
+                        {{KeyPress, XK_Control_L}, {type, 1, ControlMask}, {KeyRelease, XK_Control_L}});
+    }
+    end_input();
+    expected.insert(expected.end(), {{KeyPress, XK_Escape}, {KeyRelease, XK_Escape}});
     std::vector<seen_t> seen;
-    ASSERT_TRUE(window->read_until({ButtonRelease, 8}, seen));
-    EXPECT_EQ(seen, clicks(ButtonPress, {1, 3, 2, 8}));
+    ASSERT_TRUE(window->read_until(expected.back(), seen));
+    ASSERT_EQ(seen, expected);
+    expect_modifiers_held(seen, expected);
 }
 
 TEST_F(DesktopInput, WheelPixelsAddUpToClicksThatKeepTheirDirection) {
@@ -238,9 +259,10 @@ TEST_F(DesktopInput, WheelPixelsAddUpToClicksThatKeepTheirDirection) {
     const std::pair<int32_t, int32_t> wheels[] = {
         {29, 0},   // short of a click
         {1, 0},    // a click up
-        {-65, 0},  // turned back: two clicks down, 5 pixels left over
+        {20, 0},   // short of a click
+        {-65, 0},  // turned back, the 20 up dropped: two clicks down, 5 pixels left over
         {-25, 0},  // a click down with the 5
-        {10, 0},   // turned back, short of a click
+        {10, 0},   // short of a click
         {0, 30},   // left
         {0, -60},  // twice right
     };
@@ -299,9 +321,7 @@ TEST_F(DesktopInput, KeysArriveAsTheirSymbolsWithTheFlaggedModifiersPressedAroun
     ASSERT_TRUE(window->read_until({KeyRelease, XK_Escape}, seen));
     seen.resize(seen.size() - 2);
     ASSERT_EQ(seen, expected);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].state & expected[i].state, expected[i].state) << i;
-    }
+    expect_modifiers_held(seen, expected);
 }
 
 TEST_F(DesktopInput, TextIsTypedCodePointByCodePointAndTheKeyboardIsGivenBackAfterwards) {
