@@ -3,6 +3,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -21,6 +22,10 @@ unsigned int x_button(uint32_t button) {
     }
     return button < 32 ? button + 5 : 0;  // past the wheel's buttons 4 to 7
 }
+
+// A coordinate or movement in whole pixels, within what the protocol carries;
+// the server keeps the pointer on the screen.
+int pixels(double value) { return int(std::max(-32768.0, std::min(32767.0, std::floor(value)))); }
 
 struct modifier_t {
     uint64_t flag;
@@ -107,10 +112,11 @@ void DesktopEventPoster::post_mouse(const input_event_t& event) {
     Display* display = connection_->display();
     const bool relative = event.delta_x != 0 || event.delta_y != 0;
     if (relative) {
-        XTestFakeRelativeMotionEvent(display, int(event.delta_x), int(event.delta_y), CurrentTime);
+        XTestFakeRelativeMotionEvent(display, pixels(double(event.delta_x)), pixels(double(event.delta_y)),
+                                     CurrentTime);
     } else {
-        XTestFakeMotionEvent(display, DefaultScreen(display), int(std::floor(event.location.x)),
-                             int(std::floor(event.location.y)), CurrentTime);
+        XTestFakeMotionEvent(display, DefaultScreen(display), pixels(event.location.x),
+                             pixels(event.location.y), CurrentTime);
     }
     bool press = false;
     uint32_t button = 0;

@@ -197,9 +197,11 @@ TEST_F(DesktopInput, ThePointerGoesWhereMouseEventsAreOrByTheirRelativeMovement)
         {Platform::EVENT_MOUSE_MOVED, {300.5, 200.25}, 0, 0, 300, 200},
         {Platform::EVENT_LEFT_MOUSE_DRAGGED, {-0.5, -0.5}, 0, 0, 0, 0},
         {Platform::EVENT_OTHER_MOUSE_DRAGGED, {1279.5, 719.5}, 0, 0, 1279, 719},
+        {Platform::EVENT_MOUSE_MOVED, {-1e12, 1e12}, 0, 0, 0, 719},    // even past what X carries
         {Platform::EVENT_MOUSE_MOVED, {5000, 5000}, 0, 0, 1279, 719},  // kept on the screen
         {Platform::EVENT_MOUSE_MOVED, {1279, 719}, -79, -19, 1200, 700},
         {Platform::EVENT_RIGHT_MOUSE_DRAGGED, {1200, 700}, 10, -690, 1210, 10},
+        {Platform::EVENT_MOUSE_MOVED, {1210, 10}, -70000, 70000, 0, 719},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
