@@ -1,11 +1,47 @@
 #include "listener.h"
 
+#include <cerrno>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "detect_session.h"
 
 namespace BoostWeb {
+
+namespace {
+
+// Accepting again at once would only fail again until descriptors or memory are freed.
+constexpr std::chrono::milliseconds k_accept_retry_delay(200);
+
+bool is_resource_shortage(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOBUFS;
+}
+
+}  // namespace
+
+bool accept_error_is_recoverable(int code) {
+    if (is_resource_shortage(code))
+        return true;
+    // Errors that belong to the incoming connection alone (accept(2) passes pending network errors on).
+    switch (code) {
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case EINTR:
+        case EAGAIN:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
 
 Listener::Listener(boost::asio::io_context& context, boost::asio::ssl::context& tls,
                    const boost::asio::ip::tcp::endpoint& endpoint,
@@ -14,6 +50,7 @@ Listener::Listener(boost::asio::io_context& context, boost::asio::ssl::context& 
     : context_(context),
       tls_(tls),
       acceptor_(boost::asio::make_strand(context)),
+      retry_(acceptor_.get_executor()),
       doc_root_(doc_root),
       timeout_(timeout),
       body_limit_(body_limit),
@@ -61,6 +98,16 @@ void Listener::on_accept(boost::system::error_code ec, boost::asio::ip::tcp::soc
         return;
     if (ec) {
         service_->on_error("listener", "accept", ec.value(), ec.message().c_str());
+        if (!accept_error_is_recoverable(ec.value()))
+            return;
+        if (is_resource_shortage(ec.value())) {
+            retry_.expires_after(k_accept_retry_delay);
+            retry_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
+                if (!wait_ec)
+                    self->accept();
+            });
+            return;
+        }
     } else {
         // Every message goes out as a write of its own; Nagle's delay would hold small ones back
         // until the peer's delayed acknowledgement.

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "web_service.h"
@@ -12,6 +13,7 @@
 namespace BoostWeb {
 
 // Accepts the connections of one node, each on a strand of its own, and hands them to detection.
+// An accept failure is reported; the listener then goes on or stops as accept_error_is_recoverable says.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     // Sets the acceptor up; a failing step is reported and the listener then accepts nothing.
@@ -30,6 +32,7 @@ private:
     boost::asio::io_context& context_;
     boost::asio::ssl::context& tls_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_;  // delays the next accept after a lack of resources
     std::shared_ptr<const std::string> doc_root_;
     unsigned long timeout_;
     unsigned long long body_limit_;

@@ -17,6 +17,12 @@ constexpr std::size_t k_websocket_message_limit = 16u * 1024 * 1024;
 // Largest number of bytes a WebSocket connection holds unsent; send_buffer_fill refuses more.
 constexpr std::size_t k_websocket_send_queue_limit = 64u * 1024 * 1024;
 
+// Whether a listener goes on accepting after an accept failure with this
+// error code (an errno value): after a lack of descriptors or memory it
+// tries again a little later, after an error of the one incoming connection
+// at once; after any other it cannot go on and accepts no more.
+bool accept_error_is_recoverable(int code);
+
 // One listening end point.
 struct ServiceNode {
     const char* host;  // dotted-decimal IPv4 address

@@ -33,6 +33,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,12 @@ struct online_switch_t {
     online_switch_t& operator=(const online_switch_t& other);
 };
 static_assert(sizeof(online_switch_t) == 7, "seven switch bytes");
+
+// Sets each permission that read(name, value) finds under its name ("audio",
+// "video", "cursor", "control", "microphone", "clip_client_to_server",
+// "clip_server_to_client") to ON or OFF; the others keep their value.
+void read_permissions(online_switch_t& switches,
+                      const std::function<bool(const char* name, bool& value)>& read);
 
 // One stream's switches of one session. Elements of a published list are
 // never changed again except the key-frame latch, which the video fan-out sets.

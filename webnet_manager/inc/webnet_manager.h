@@ -93,6 +93,9 @@ struct webnet_params_t {
     uint32_t printer_batch_bytes;
     uint32_t printer_batch_time;   // nanoseconds
     uint32_t printer_send_budget;  // bytes per second, 0 unpaced
+    // The HTTP commands kick out and grant control without authentication,
+    // so they are carried out only for loopback peers unless this is set.
+    bool http_command_any_peer;
 };
 
 class WebnetManagerImpl;

@@ -3,13 +3,14 @@
 
 // The session manager's implementation. Its members are grouped by role;
 // each group's fields follow its methods, and its sources are:
-//   lifecycle        webnet_manager_impl.cpp
+//   lifecycle        webnet_manager_impl.cpp (with the workers' stop and wake)
 //   session registry webnet_manager_impl.cpp, webnet_registry.h/.cpp
 //   transports       webnet_transport.cpp, webnet_adapters.cpp
 //   handshake        webnet_handshake.cpp
 //   control          webnet_control.cpp, webnet_controllers.cpp
 //   media and input  webnet_params.cpp, webnet_fanout.cpp, webnet_input.cpp
-//   workers          webnet_workers.cpp, webnet_pending_handlers.cpp
+//   workers          webnet_probe.cpp (bandwidth probing)
+//   HTTP commands    webnet_commands.cpp (entry), command_line*.cpp
 //   printer          webnet_printer.cpp, webnet_printer_threads.cpp,
 //                    printer_batcher.h/.cpp, printer_sender.h/.cpp
 //
@@ -91,6 +92,8 @@ public:
     void on_close(std::shared_ptr<BoostNet::TcpConnectionBase> connection) override;
 
     // BoostWeb::WebServiceBase: HTTP commands and WebSocket connections.
+    // handle_request carries a command out only for a loopback peer, unless
+    // the parameters allow any peer.
     bool target_is_path(const std::string& target) override;
     bool handle_request(const BoostWeb::HttpConnectionBase& connection,
                         const BoostWeb::HttpRequestBase& request,
@@ -185,6 +188,7 @@ private:
     bool validate(WebnetServiceBase* service, const webnet_params_t& params);
     bool start(WebnetServiceBase* service, const webnet_params_t& params);
     bool web_manager_started() const;
+    bool command_peer_allowed(const BoostWeb::HttpConnectionBase& connection) const;
     bool start_web_manager();
     bool start_raw_tcp_manager(unsigned short& first, unsigned short& second);
     bool start_udp();
@@ -418,12 +422,22 @@ private:
 
     // ---- workers ----
     WEBNET_DECLARE_HANDLER(handle_bandwidth_detect_message)
+    // The probe thread takes no lock of this class: it reads the sessions
+    // through the snapshot and only queues sends.
     void handle_webnet_detect_thread();
+    // One pass: at most one due probe per session with a schedule; the
+    // schedules of sessions that have gone are dropped. Returns the time
+    // until the nearest next probe (at most a second).
+    uint64_t send_probes(WebnetDetector::detect_map_t& schedules, std::vector<webnet_connection_t*>& sessions,
+                         std::vector<unsigned char>& message);
     // Wakes a queue-driven worker under its queue's mutex and joins it.
     void stop_worker(std::thread& worker, std::mutex& mutex, std::condition_variable& wake);
     // Clears the running flag under a worker's queue mutex and wakes it.
     void wake_worker(std::mutex& mutex, std::condition_variable& wake);
 
+    // Requests queue under its own mutex (taken alone, nothing called under
+    // it); the schedules belong to the probe thread, and to exit once it
+    // has joined that thread.
     WebnetDetector detector_;
     std::thread detect_thread_;
 

@@ -68,6 +68,24 @@ online_switch_t& online_switch_t::operator=(const online_switch_t& other) {
     return *this;
 }
 
+void read_permissions(online_switch_t& switches,
+                      const std::function<bool(const char* name, bool& value)>& read) {
+    const std::pair<const char*, std::atomic<switch_t>*> permissions[] = {
+        {"audio", &switches.audio},
+        {"video", &switches.video},
+        {"cursor", &switches.cursor},
+        {"control", &switches.control},
+        {"microphone", &switches.microphone},
+        {"clip_client_to_server", &switches.clip_client_to_server},
+        {"clip_server_to_client", &switches.clip_server_to_client}};
+    for (const auto& permission : permissions) {
+        bool value = false;
+        if (read(permission.first, value)) {
+            permission.second->store(value ? switch_t::ON : switch_t::OFF);
+        }
+    }
+}
+
 webnet_switch_t::webnet_switch_t(const webnet_switch_t& other) { *this = other; }
 
 webnet_switch_t& webnet_switch_t::operator=(const webnet_switch_t& other) {

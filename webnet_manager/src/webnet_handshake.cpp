@@ -26,9 +26,6 @@ const time_t ONLINE_CHECK_TIMEOUT_SECONDS = 3;
 const uint32_t ACCESS_KEY_BASE = 0x7D0000;
 const uint32_t ACCESS_KEY_RANGE = 2147483646u - ACCESS_KEY_BASE;
 
-const char* const PERMISSION_NAMES[] = {
-    "audio", "video", "cursor", "control", "microphone", "clip_client_to_server", "clip_server_to_client"};
-
 // Byte i of the credential XOR byte (i mod 4) of the key, high byte first.
 std::string unmask(const char* masked, unsigned int length, uint32_t key) {
     std::string out(masked, length);
@@ -48,17 +45,6 @@ bool equal_constant_time(const std::string& a, const std::string& b) {
         difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     }
     return difference == 0;
-}
-
-std::atomic<switch_t>* permission(online_switch_t& switches, size_t index) {
-    std::atomic<switch_t>* fields[] = {&switches.audio,
-                                       &switches.video,
-                                       &switches.cursor,
-                                       &switches.control,
-                                       &switches.microphone,
-                                       &switches.clip_client_to_server,
-                                       &switches.clip_server_to_client};
-    return fields[index];
 }
 
 }  // namespace
@@ -121,12 +107,8 @@ bool WebnetManagerImpl::http_parse_response(const std::string& answer, online_sw
     if (!json.set_document(answer.c_str())) {
         return false;
     }
-    for (size_t i = 0; i < sizeof(PERMISSION_NAMES) / sizeof(PERMISSION_NAMES[0]); ++i) {
-        bool value = false;
-        if (json.get_element(PERMISSION_NAMES[i], value)) {
-            permission(permissions, i)->store(value ? switch_t::ON : switch_t::OFF);
-        }
-    }
+    read_permissions(permissions,
+                     [&json](const char* name, bool& value) { return json.get_element(name, value); });
     return true;
 }
 

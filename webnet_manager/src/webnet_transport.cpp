@@ -13,12 +13,16 @@ namespace {
 
 const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-// A failed accept leaves the listener useless and ends the process; any
-// other transport error is logged and left to the transport.
+// An accept failure the listener cannot go on from ends the process; one it
+// retries (lack of descriptors or memory, an error of that connection alone)
+// is a warning. Any other transport error is logged and left to the transport.
 void report_error(PIVREL_LOG_LEVEL level, const char* who, const char* what, int code) {
     if (std::strcmp(text_or_empty(who), "listener") == 0 && std::strcmp(text_or_empty(what), "accept") == 0) {
-        process_exit::terminate(-1, true);
-        return;
+        if (!BoostWeb::accept_error_is_recoverable(code)) {
+            process_exit::terminate(-1, true);
+            return;
+        }
+        level = WAR_LEVEL;
     }
     WEBNET_LOG(level, "%s::%s error (%u)", text_or_empty(who), text_or_empty(what),
                static_cast<unsigned int>(code));
@@ -26,15 +30,7 @@ void report_error(PIVREL_LOG_LEVEL level, const char* who, const char* what, int
 
 }  // namespace
 
-// ---- HTTP commands and WebSocket connections ----------------------------------
-
-bool WebnetManagerImpl::target_is_path(const std::string& /*target*/) { return false; }
-
-bool WebnetManagerImpl::handle_request(const BoostWeb::HttpConnectionBase& /*connection*/,
-                                       const BoostWeb::HttpRequestBase& /*request*/,
-                                       BoostWeb::HttpResponseBase& /*response*/) {
-    return true;
-}
+// ---- HTTP listener errors and WebSocket connections ---------------------------
 
 void WebnetManagerImpl::on_error(const char* who, const char* what, int code, const char* /*message*/) {
     report_error(DBG_LEVEL, who, what, code);

@@ -271,8 +271,9 @@ TEST_F(WebnetManagerImplTest, OnlyAFailedListenerAcceptEndsTheProcessWithExitHan
     EXPECT_TRUE(terminate.calls().empty());
     EXPECT_TRUE(log.contains_in_order({"listener::bind error (98)", "session::recv error (1)"}));
 
-    manager->on_error("listener", "accept", 24, "too many files");
-    manager->on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBase>(), "listener", "accept", 24, "");
+    // A bad descriptor: the listener cannot go on (a lack of descriptors is retried).
+    manager->on_error("listener", "accept", 9, "bad file descriptor");
+    manager->on_error(std::shared_ptr<BoostWeb::WebsocketConnectionBase>(), "listener", "accept", 9, "");
     ASSERT_EQ(terminate.calls().size(), 2u);
     for (const TerminateRecorder::Call& call : terminate.calls()) {
         EXPECT_EQ(call.status, -1);

@@ -1,7 +1,10 @@
 #include "TavCapture/EncoderFactory.h"
 
-std::shared_ptr<TCEncoder> createVideoEncoder(Platform::Roles& /*platform*/) {
-    // No encoder is built in yet: displays are captured, and their frames
-    // dropped for want of an encoder.
-    return nullptr;
+#include "TavCapture/VideoToolboxEncoder.h"
+
+std::shared_ptr<TCEncoder> createVideoEncoder(Platform::Roles& platform) {
+    if (!platform.compression) {
+        return nullptr;
+    }
+    return std::make_shared<VideoToolboxEncoder>(platform);
 }

@@ -170,6 +170,7 @@ StreamManager::StreamManager(Platform::Roles& platform)
       _frameRate(0),
       _captureCursor(false),
       _h265(false),
+      _wakingUpDisplay(false),
       _clipboardDataCount(0),
       _refreshScreenCount(0) {}
 
@@ -204,10 +205,13 @@ void StreamManager::initWith(uint64_t streamType) {
     _videoHandersData.set(std::make_shared<const header_list_t>());
     _listenMouseQueue =
         _platform.make_serial_queue("listenMouseQueue", Platform::queue_priority_t::background);
+    _wakeUpDisplayQueue = _platform.make_serial_queue("wakeUpDisplay", Platform::queue_priority_t::utility);
     buildPaths();
     initLog();
     _platform.system_log->log("EXTERN_CONFIG_PATH = %s", EXTERN_CONFIG_PATH.c_str());
-    _controlEventManager.reset(new ControlEventManager(*_platform.system_log));
+    _controlEventManager.reset(new ControlEventManager(
+        _platform,
+        [this](uint32_t index, Platform::display_id_t& display) { return displayAt(index, display); }));
     STREAM_LOG(DBG_LEVEL, INIT_WITH, "initShm begin");
     _controlEventManager->initShm();
     STREAM_LOG(DBG_LEVEL, INIT_WITH, "initShm end");
@@ -628,7 +632,10 @@ bool StreamManager::query_resolutions(std::vector<resolution_t>& reply, size_t /
     return true;
 }
 
-void StreamManager::wakeUpDisplay() { _platform.display_service->wake(); }
+void StreamManager::wakeUpDisplay() {
+    std::lock_guard<std::mutex> lock(_wakeUpDisplayMutex);
+    _platform.display_service->wake();
+}
 
 void StreamManager::send_query_devices_update() { _avManager->send_query_devices_update(); }
 
@@ -636,10 +643,31 @@ void StreamManager::send_video_params_update() { _avManager->send_video_params_u
 
 // ---- input, clipboard and cursor ---------------------------------------------------------------
 
-// The operations below belong to input injection, the clipboard and the
-// cursor image; until those exist they answer as a host without them would.
+bool StreamManager::recv_control_data(const unsigned char* data, int32_t length) {
+    if (length <= 0) {
+        return false;
+    }
+    Platform::DisplayService& displays = *_platform.display_service;
+    if (displays.is_asleep(displays.main_display()) && !_wakingUpDisplay.exchange(true)) {
+        _wakeUpDisplayQueue->post([this] {
+            wakeUpDisplay();
+            _wakingUpDisplay = false;
+        });
+    }
+    return _controlEventManager->postRecord(data, static_cast<size_t>(length));
+}
 
-bool StreamManager::recv_control_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
+bool StreamManager::displayAt(uint32_t index, Platform::display_id_t& display) const {
+    std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
+    if (index >= displays->size()) {
+        return false;
+    }
+    display = (*displays)[index];
+    return true;
+}
+
+// The operations below belong to the clipboard and the cursor image; until
+// those exist they answer as a host without them would.
 
 bool StreamManager::recv_clipboard_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
 

@@ -77,6 +77,8 @@ public:
     bool query_resolutions(std::vector<resolution_t>& reply, size_t count);
     bool set_video_params(video_params_t* first, int32_t count);
     bool get_video_params(std::vector<video_params_t>& params);
+    // Wakes a sleeping main display in the background, then posts the
+    // input record; false for an empty or malformed record.
     bool recv_control_data(const unsigned char* data, int32_t length);
     bool recv_clipboard_data(const unsigned char* data, int32_t length);
     bool set_video_settings(video_settings_t* first, int32_t count);
@@ -87,7 +89,8 @@ public:
     void resetEncoder();
     void createScreenCapturersWithCount(int64_t count, bool captureCursor, int32_t frameRate);
     void createEncoderWithCount(int64_t count);
-    // Wakes sleeping displays; returns when done.
+    // Declares the user active, which wakes sleeping displays; returns when
+    // done. One wake runs at a time; a second caller waits for the first.
     void wakeUpDisplay();
     void send_query_devices_update();
     void send_video_params_update();
@@ -135,6 +138,9 @@ public:
 private:
     // Steps 4 to 6 of the start-up: the configuration folder and the paths in it.
     void buildPaths();
+    // The display at a position of the display list as last refreshed;
+    // false when there is none.
+    bool displayAt(uint32_t index, Platform::display_id_t& display) const;
     // A display list for the video parameters: refreshed when empty; false,
     // logged, when it cannot be read.
     bool displaysForVideoParams();
@@ -176,6 +182,12 @@ private:
     // The last cursor image sent, replaced whole.
     SharedSlot<const MouseCursorInfo> _cursorInfo;
     std::unique_ptr<ControlEventManager> _controlEventManager;
+    // Set while a wake started by input is queued or running, so input
+    // starts at most one at a time.
+    std::atomic<bool> _wakingUpDisplay;
+    // Held while a wake runs; only the display service's wake is called under it.
+    std::mutex _wakeUpDisplayMutex;
+    std::unique_ptr<Platform::SerialQueue> _wakeUpDisplayQueue;
     // The cursor poll's queue: one item at a time, in the background.
     std::unique_ptr<Platform::SerialQueue> _listenMouseQueue;
     SharedSlot<Platform::Timer> _listenMouseTimer;

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/compression_session.h"
 #include "platform/display_service.h"
+#include "platform/event_poster.h"
 #include "platform/main_loop.h"
 #include "platform/pointer_state.h"
 #include "platform/process_control.h"
@@ -21,10 +23,15 @@ namespace Platform {
 // The backend that simulates a whole machine in this process, deterministic
 // and always available: what tests choose.
 extern const char* const SIMULATED_BACKEND;
+// The backend that shares this machine's own desktop.
+extern const char* const DESKTOP_BACKEND;
 
 struct Settings {
-    // The backend by name; empty picks the best one available here.
+    // The backend by name; empty picks the machine's own desktop when its
+    // X server answers, the simulated machine otherwise.
     std::string backend;
+    // The X server of the desktop backend; empty takes DISPLAY.
+    std::string x_display;
     // A simulated machine's displays: "WIDTHxHEIGHT[@DENSITY]" in points,
     // comma-separated; empty gives one 1920x1080 display.
     std::string displays;
@@ -43,6 +50,8 @@ struct Simulation {
     std::shared_ptr<ScreenStreamSimulation> screen_streams;
     // Where the pointer is; posted input moves it and captured pictures show it.
     std::shared_ptr<PointerState> pointer;
+    // What was posted as input, and the focused element's role.
+    std::shared_ptr<InputSimulation> input;
 };
 
 // The roles of one backend. A backend fills every role; the roles live as
@@ -55,10 +64,13 @@ struct Roles {
     std::shared_ptr<ProcessControl> process_control;
     std::shared_ptr<DisplayService> display_service;
     std::shared_ptr<ScreenStreamService> screen_stream;
+    std::shared_ptr<CompressionService> compression;
+    std::shared_ptr<EventPoster> event_poster;
     Simulation simulation;
 };
 
-// Settings from the environment: TAVRINE_PLATFORM (backend),
+// Settings from the environment: TAVRINE_PLATFORM (backend), DISPLAY
+// (x_display),
 // TAVRINE_HEADLESS_DISPLAYS (displays), TAVRINE_HEADLESS_SCREEN_CONTENT
 // (screen content).
 Settings settings_from_environment();

@@ -16,6 +16,12 @@ const uint8_t VIDEO_BLACK = 16;
 const uint8_t VIDEO_WHITE = 235;
 const uint8_t NEUTRAL_CHROMA = 128;
 
+// A colour standard of pictures: primaries, transfer function or YCbCr matrix.
+enum class color_standard_t {
+    unspecified,
+    itu_r_709_2,
+};
+
 // A time as a fraction: value / timescale seconds. Valid when the timescale
 // is above zero.
 struct media_time_t {

@@ -30,11 +30,6 @@ enum class stream_output_type_t {
     microphone = 2,
 };
 
-enum class color_standard_t {
-    unspecified,
-    itu_r_709_2,
-};
-
 // How a stream captures. A size of 0 takes the display's size in points.
 struct stream_configuration_t {
     uint32_t width = 0;

@@ -1,5 +1,6 @@
 #include "platform/src/common_roles.h"
 
+#include "platform/codec/avcodec_compression_service.h"
 #include "platform/src/basic_main_loop.h"
 #include "platform/src/posix_process_control.h"
 #include "platform/src/stderr_system_log.h"
@@ -14,6 +15,7 @@ void fill_common_roles(const Settings& settings, Roles& roles) {
     roles.system_log = system_log;
     roles.simulation.system_log = system_log;
     roles.process_control = std::make_shared<PosixProcessControl>(roles.main_loop, settings.terminate);
+    roles.compression = std::make_shared<AvcodecCompressionService>(roles.make_serial_queue);
 }
 
 }  // namespace Platform

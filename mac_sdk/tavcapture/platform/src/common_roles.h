@@ -6,7 +6,7 @@
 namespace Platform {
 
 // Fills the roles every backend on this system shares: main loop, serial
-// queues, system log and process control.
+// queues, system log, process control and video compression.
 void fill_common_roles(const Settings& settings, Roles& roles);
 
 }  // namespace Platform

@@ -361,6 +361,25 @@ TEST_P(ScreenStreamContract, ThePointerIsDrawnWhereItIsOnlyWhenTheCursorIsShown)
     }
 }
 
+TEST_P(ScreenStreamContract, ThePointerIsDrawnWherePostedInputPutIt) {
+    start_machine("320x200");
+    Platform::input_event_t moved;
+    moved.type = Platform::EVENT_MOUSE_MOVED;
+    moved.location = {40.5, 150.25};
+    roles->event_poster->post(moved);
+
+    Recorder output;
+    output.keep(true);
+    std::shared_ptr<ScreenStream> stream = started(display(0), configuration(320, 200, 30, true), output);
+    ASSERT_TRUE(output.wait_samples(1));
+    stream->stop(nullptr);
+    const Platform::PixelBuffer& image = *output.kept()[0]->image;
+    const uint8_t* luma = image.plane(0);
+    const size_t row = image.bytes_per_row(0);
+    EXPECT_EQ(luma[150 * row + 40], 16);             // the mark's frame at its corner
+    EXPECT_EQ(luma[(150 + 6) * row + 40 + 6], 235);  // and its inside
+}
+
 TEST_P(ScreenStreamContract, StopEndsDeliveriesAtOnceAndAStoppedStreamCannotStartAgain) {
     start_machine("320x200");
     Recorder output;

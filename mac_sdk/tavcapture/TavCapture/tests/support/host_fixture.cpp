@@ -22,15 +22,22 @@ void HostFixture::SetUp() {
     use_platform("");
 }
 
-void HostFixture::use_platform(const std::string& displays, const std::string& screen_content) {
+std::unique_ptr<Platform::Roles> simulated_platform(const std::string& displays,
+                                                    const std::string& screen_content) {
     Platform::Settings settings;
     settings.backend = Platform::SIMULATED_BACKEND;
     settings.displays = displays;
     settings.screen_content = screen_content;
     settings.terminate = &process_exit::terminate;
     std::string error;
-    roles = Platform::create_roles(settings, error);
-    ASSERT_TRUE(roles) << error;
+    std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
+    EXPECT_TRUE(roles) << error;
+    return roles;
+}
+
+void HostFixture::use_platform(const std::string& displays, const std::string& screen_content) {
+    roles = simulated_platform(displays, screen_content);
+    ASSERT_TRUE(roles);
 }
 
 void HostFixture::run_main_loop() {
@@ -73,7 +80,8 @@ void HostFixture::write_config(const std::string& ini) {
 
 void HostFixture::start(uint64_t stream_type) {
     manager.reset(new StreamManager(*roles));
-    manager->setEncoderFactory(encoders.factory());
+    manager->setEncoderFactory(real_encoders ? video_encoder_factory_t(&createVideoEncoder)
+                                             : encoders.factory());
     manager->initWith(stream_type);
 }
 

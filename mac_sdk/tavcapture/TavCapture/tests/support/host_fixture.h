@@ -12,6 +12,12 @@
 #include "test_support/manager_fixture.h"
 #include "test_support/temp_dir.h"
 
+// The simulated machine with these displays ("WIDTHxHEIGHT[@DENSITY]",
+// comma-separated) and content answer, ending the process through the
+// observed termination path; fails the test when it cannot be made.
+std::unique_ptr<Platform::Roles> simulated_platform(const std::string& displays = "",
+                                                    const std::string& screen_content = "");
+
 // A capture host under test: HOME in a fresh folder, the simulated platform
 // ending the process through the observed termination path, encoders that
 // stand in for real ones, and the session-manager fixture's local service
@@ -44,6 +50,8 @@ protected:
     TempDir home;
     std::unique_ptr<Platform::Roles> roles;
     FakeEncoders encoders;
+    // Set before start: the host encodes with its own encoder instead of stand-ins.
+    bool real_encoders = false;
     std::unique_ptr<StreamManager> manager;
 
 private:

@@ -1,0 +1,184 @@
+// test-labels: tsan
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/backends.h"
+
+namespace {
+
+using Platform::input_event_t;
+
+input_event_t mouse(Platform::event_type_t type, double x, double y, uint32_t button = 0) {
+    input_event_t event;
+    event.type = type;
+    event.location = {x, y};
+    event.button = button;
+    return event;
+}
+
+class EventPosterContract : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        roles = make_roles(GetParam(), nullptr, "1920x1080,1280x720");
+        ASSERT_TRUE(roles);
+        poster = roles->event_poster.get();
+        input = roles->simulation.input.get();
+        ASSERT_TRUE(poster);
+        if (input == nullptr) {
+            GTEST_SKIP() << "the backend does not show its input";
+        }
+    }
+
+    std::unique_ptr<Platform::Roles> roles;
+    Platform::EventPoster* poster = nullptr;
+    Platform::InputSimulation* input = nullptr;
+};
+
+TEST_P(EventPosterContract, ThePointerStartsAtTheMainDisplaysCentreAndGoesWhereMouseEventsAre) {
+    EXPECT_DOUBLE_EQ(poster->pointer_location().x, 960);
+    EXPECT_DOUBLE_EQ(poster->pointer_location().y, 540);
+    const Platform::event_type_t moving[] = {
+        Platform::EVENT_LEFT_MOUSE_DOWN,     Platform::EVENT_LEFT_MOUSE_UP,
+        Platform::EVENT_RIGHT_MOUSE_DOWN,    Platform::EVENT_RIGHT_MOUSE_UP,
+        Platform::EVENT_MOUSE_MOVED,         Platform::EVENT_LEFT_MOUSE_DRAGGED,
+        Platform::EVENT_RIGHT_MOUSE_DRAGGED, Platform::EVENT_OTHER_MOUSE_DOWN,
+        Platform::EVENT_OTHER_MOUSE_UP,      Platform::EVENT_OTHER_MOUSE_DRAGGED,
+    };
+    double x = -0.5;
+    for (Platform::event_type_t type : moving) {
+        x += 100;
+        poster->post(mouse(type, x, 2000 - x));
+        EXPECT_DOUBLE_EQ(poster->pointer_location().x, x) << type;
+        EXPECT_DOUBLE_EQ(poster->pointer_location().y, 2000 - x) << type;
+    }
+    for (Platform::event_type_t type : {Platform::EVENT_KEY_DOWN, Platform::EVENT_KEY_UP,
+                                        Platform::EVENT_SCROLL_WHEEL, Platform::EVENT_NULL}) {
+        poster->post(mouse(type, 1, 1));
+        EXPECT_DOUBLE_EQ(poster->pointer_location().x, x) << type;
+    }
+    EXPECT_DOUBLE_EQ(roles->simulation.pointer->location().x, x);  // what the screen draws
+}
+
+TEST_P(EventPosterContract, DownAndUpEventsHoldAndLetGoOfTheirButton) {
+    struct Step {
+        Platform::event_type_t type;
+        uint32_t button;   // the event's button field
+        uint32_t checked;  // the button looked at afterwards
+        bool held;
+    };
+    const Step steps[] = {
+        {Platform::EVENT_LEFT_MOUSE_DOWN, 7, 0, true},  // left and right events name their button by type
+        {Platform::EVENT_RIGHT_MOUSE_DOWN, 0, 1, true},
+        {Platform::EVENT_OTHER_MOUSE_DOWN, 2, 2, true},
+        {Platform::EVENT_OTHER_MOUSE_DOWN, 31, 31, true},
+        {Platform::EVENT_OTHER_MOUSE_DOWN, 32, 32, false},  // past the last button
+        {Platform::EVENT_LEFT_MOUSE_DRAGGED, 0, 0, true},
+        {Platform::EVENT_OTHER_MOUSE_UP, 31, 31, false},
+        {Platform::EVENT_OTHER_MOUSE_UP, 2, 2, false},
+        {Platform::EVENT_RIGHT_MOUSE_UP, 0, 1, false},
+        {Platform::EVENT_LEFT_MOUSE_UP, 0, 0, false},
+    };
+    EXPECT_FALSE(poster->button_pressed(0));
+    for (const Step& step : steps) {
+        poster->post(mouse(step.type, 10, 10, step.button));
+        EXPECT_EQ(poster->button_pressed(step.checked), step.held) << step.type << " " << step.button;
+    }
+    for (uint32_t button = 0; button < 40; ++button) {
+        EXPECT_FALSE(poster->button_pressed(button)) << button;
+    }
+}
+
+TEST_P(EventPosterContract, EveryEventIsKeptWholeInOrderUpToTheLimit) {
+    input_event_t full;
+    full.type = Platform::EVENT_KEY_DOWN;
+    full.tap = Platform::EVENT_TAP_SESSION;
+    full.flags = Platform::EVENT_FLAG_SHIFT;
+    full.location = {1.5, -2.5};
+    full.button = 2;
+    full.click_state = 3;
+    full.delta_x = -4;
+    full.delta_y = 5;
+    full.wheel1 = -6;
+    full.wheel2 = 7;
+    full.phases = true;
+    full.scroll_phase = 8;
+    full.momentum_phase = 9;
+    full.key_code = 10;
+    full.text = u"\xD83D\xDE00";
+    poster->post(full);
+    ASSERT_EQ(input->posted().size(), 1u);
+    const input_event_t kept = input->posted()[0];
+    EXPECT_EQ(kept.type, full.type);
+    EXPECT_EQ(kept.tap, full.tap);
+    EXPECT_EQ(kept.flags, full.flags);
+    EXPECT_EQ(kept.location.x, full.location.x);
+    EXPECT_EQ(kept.location.y, full.location.y);
+    EXPECT_EQ(kept.button, full.button);
+    EXPECT_EQ(kept.click_state, full.click_state);
+    EXPECT_EQ(kept.delta_x, full.delta_x);
+    EXPECT_EQ(kept.delta_y, full.delta_y);
+    EXPECT_EQ(kept.wheel1, full.wheel1);
+    EXPECT_EQ(kept.wheel2, full.wheel2);
+    EXPECT_EQ(kept.phases, full.phases);
+    EXPECT_EQ(kept.scroll_phase, full.scroll_phase);
+    EXPECT_EQ(kept.momentum_phase, full.momentum_phase);
+    EXPECT_EQ(kept.key_code, full.key_code);
+    EXPECT_TRUE(kept.text == full.text);
+
+    const size_t limit = Platform::InputSimulation::KEPT_EVENTS;
+    for (size_t i = 1; i < limit; ++i) {
+        input_event_t event;
+        event.click_state = static_cast<int64_t>(i);
+        poster->post(event);
+    }
+    EXPECT_EQ(input->posted().size(), limit);  // at the limit all are kept
+    EXPECT_EQ(input->posted().front().type, Platform::EVENT_KEY_DOWN);
+    input_event_t past;
+    past.click_state = -1;
+    poster->post(past);
+    const std::vector<input_event_t> posted = input->posted();
+    ASSERT_EQ(posted.size(), limit);  // past it the oldest goes
+    EXPECT_EQ(posted.front().click_state, 1);
+    EXPECT_EQ(posted.back().click_state, -1);
+    EXPECT_EQ(input->posted_count(), limit + 1);
+}
+
+TEST_P(EventPosterContract, TheFocusedElementTellsTheRoleTheSimulationSets) {
+    std::string role = "unchanged";
+    EXPECT_FALSE(poster->focused_element_role(role));
+    EXPECT_EQ(role, "unchanged");
+    input->set_focused_element_role("AXGroup");
+    ASSERT_TRUE(poster->focused_element_role(role));
+    EXPECT_EQ(role, "AXGroup");
+    input->set_focused_element_role("");
+    EXPECT_FALSE(poster->focused_element_role(role));
+}
+
+TEST_P(EventPosterContract, AfterPostsFromSeveralThreadsThePointerIsWhereTheLastEventIs) {
+    const int threads = 4, per_thread = 500;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                poster->post(
+                    mouse(i % 2 ? Platform::EVENT_LEFT_MOUSE_DOWN : Platform::EVENT_LEFT_MOUSE_UP, t, i));
+                poster->pointer_location();
+                poster->button_pressed(0);
+            }
+        });
+    }
+    for (std::thread& thread : posters) {
+        thread.join();
+    }
+    const std::vector<input_event_t> posted = input->posted();
+    ASSERT_EQ(posted.size(), size_t(threads * per_thread));
+    EXPECT_DOUBLE_EQ(poster->pointer_location().x, posted.back().location.x);
+    EXPECT_DOUBLE_EQ(poster->pointer_location().y, posted.back().location.y);
+    EXPECT_EQ(poster->button_pressed(0), posted.back().type == Platform::EVENT_LEFT_MOUSE_DOWN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EventPosterContract, ::testing::ValuesIn(backends_here()));
+
+}  // namespace
