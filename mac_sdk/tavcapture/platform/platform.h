@@ -8,10 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio_devices.h"
 #include "platform/compression_session.h"
+#include "platform/cursor_source.h"
 #include "platform/display_service.h"
 #include "platform/event_poster.h"
 #include "platform/main_loop.h"
+#include "platform/pasteboard.h"
 #include "platform/pointer_state.h"
 #include "platform/process_control.h"
 #include "platform/screen_stream.h"
@@ -23,15 +26,10 @@ namespace Platform {
 // The backend that simulates a whole machine in this process, deterministic
 // and always available: what tests choose.
 extern const char* const SIMULATED_BACKEND;
-// The backend that shares this machine's own desktop.
-extern const char* const DESKTOP_BACKEND;
 
 struct Settings {
-    // The backend by name; empty picks the machine's own desktop when its
-    // X server answers, the simulated machine otherwise.
+    // The backend by name; empty picks the best one available here.
     std::string backend;
-    // The X server of the desktop backend; empty takes DISPLAY.
-    std::string x_display;
     // A simulated machine's displays: "WIDTHxHEIGHT[@DENSITY]" in points,
     // comma-separated; empty gives one 1920x1080 display.
     std::string displays;
@@ -47,9 +45,13 @@ struct Settings {
 struct Simulation {
     std::shared_ptr<DisplaySimulation> displays;
     std::shared_ptr<SystemLogHistory> system_log;
+    // Other applications' copies, and the cursor the machine shows.
+    std::shared_ptr<PasteboardSimulation> pasteboard;
+    std::shared_ptr<CursorSimulation> cursor;
     std::shared_ptr<ScreenStreamSimulation> screen_streams;
     // Where the pointer is; posted input moves it and captured pictures show it.
     std::shared_ptr<PointerState> pointer;
+    std::shared_ptr<AudioDeviceSimulation> audio_devices;
     // What was posted as input, and the focused element's role.
     std::shared_ptr<InputSimulation> input;
 };
@@ -62,15 +64,17 @@ struct Roles {
     serial_queue_maker_t make_serial_queue;
     std::shared_ptr<SystemLog> system_log;
     std::shared_ptr<ProcessControl> process_control;
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<CursorSource> cursor_source;
     std::shared_ptr<DisplayService> display_service;
     std::shared_ptr<ScreenStreamService> screen_stream;
     std::shared_ptr<CompressionService> compression;
     std::shared_ptr<EventPoster> event_poster;
+    std::shared_ptr<AudioDeviceService> audio_devices;
     Simulation simulation;
 };
 
-// Settings from the environment: TAVRINE_PLATFORM (backend), DISPLAY
-// (x_display),
+// Settings from the environment: TAVRINE_PLATFORM (backend),
 // TAVRINE_HEADLESS_DISPLAYS (displays), TAVRINE_HEADLESS_SCREEN_CONTENT
 // (screen content).
 Settings settings_from_environment();

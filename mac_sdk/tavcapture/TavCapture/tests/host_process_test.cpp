@@ -31,7 +31,6 @@ TEST(HostProcess, AScreenContentQueryWithoutAnswerStopsCaptureThenEndsTheProcess
 
     ChildProcess host({TAVRINE_HOST_BINARY, "port1"}, {{"HOME", demo.file("home")},
                                                        {"TAVRINE_PLATFORM", ""},
-                                                       {"DISPLAY", ""},
                                                        {"TAVRINE_HEADLESS_DISPLAYS", "320x200"},
                                                        {"TAVRINE_HEADLESS_SCREEN_CONTENT", "never"}});
     ASSERT_TRUE(service.wait_output("capture host registered")) << service.output() << host.output();

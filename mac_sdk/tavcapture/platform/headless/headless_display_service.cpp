@@ -110,6 +110,16 @@ double HeadlessDisplayService::origin(const std::vector<display_t>& displays, di
     return -1;
 }
 
+void HeadlessDisplayService::add_flags(std::vector<notice_t>& notices, display_id_t display, uint32_t flags) {
+    for (notice_t& notice : notices) {
+        if (notice.first == display) {
+            notice.second |= flags;
+            return;
+        }
+    }
+    notices.emplace_back(display, flags);
+}
+
 void HeadlessDisplayService::choose_mode(display_t& display, const display_spec_t& spec) {
     for (size_t i = 0; i < display.modes.size(); ++i) {
         const display_mode_t& mode = display.modes[i];
@@ -202,17 +212,30 @@ void HeadlessDisplayService::wake() {
 
 bool HeadlessDisplayService::add_reconfiguration_callback(display_reconfiguration_callback_t callback,
                                                           void* user) {
-    return callbacks_.add(callback, user);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const callback_t entry(callback, user);
+    if (callback == nullptr || std::find(callbacks_.begin(), callbacks_.end(), entry) != callbacks_.end()) {
+        return false;
+    }
+    callbacks_.push_back(entry);
+    return true;
 }
 
 bool HeadlessDisplayService::remove_reconfiguration_callback(display_reconfiguration_callback_t callback,
                                                              void* user) {
-    return callbacks_.remove(callback, user);
+    std::lock_guard<std::recursive_mutex> order(delivery_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = std::find(callbacks_.begin(), callbacks_.end(), callback_t(callback, user));
+    if (found == callbacks_.end()) {
+        return false;
+    }
+    callbacks_.erase(found);
+    return true;
 }
 
 template <typename Change>
 bool HeadlessDisplayService::reconfigure(Change change) {
-    std::lock_guard<std::recursive_mutex> order(callbacks_.order());
+    std::lock_guard<std::recursive_mutex> order(delivery_);
     std::vector<display_t> next;
     std::vector<notice_t> notices;
     {
@@ -224,18 +247,18 @@ bool HeadlessDisplayService::reconfigure(Change change) {
         for (const display_t& display : next) {
             const double before = origin(displays_, display.id);
             if (before >= 0 && before != origin(next, display.id)) {
-                add_notice_flags(notices, display.id, DISPLAY_MOVED);
+                add_flags(notices, display.id, DISPLAY_MOVED);
             }
         }
         if (!next.empty() && (displays_.empty() || displays_.front().id != next.front().id)) {
-            add_notice_flags(notices, next.front().id, DISPLAY_SET_MAIN);
+            add_flags(notices, next.front().id, DISPLAY_SET_MAIN);
         }
     }
     std::vector<notice_t> begins;
     for (const notice_t& notice : notices) {
         begins.emplace_back(notice.first, DISPLAY_BEGIN_CONFIGURATION);
     }
-    callbacks_.deliver(begins);
+    deliver(begins);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Sleep may have changed while the begin notices went out.
@@ -246,8 +269,21 @@ bool HeadlessDisplayService::reconfigure(Change change) {
         }
         displays_.swap(next);
     }
-    callbacks_.deliver(notices);
+    deliver(notices);
     return true;
+}
+
+void HeadlessDisplayService::deliver(const std::vector<notice_t>& notices) {
+    for (const notice_t& notice : notices) {
+        std::vector<callback_t> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            callbacks = callbacks_;
+        }
+        for (const callback_t& callback : callbacks) {
+            callback.first(notice.first, notice.second, callback.second);
+        }
+    }
 }
 
 display_id_t HeadlessDisplayService::add_display(const display_spec_t& spec) {
@@ -260,7 +296,7 @@ display_id_t HeadlessDisplayService::add_display(const display_spec_t& spec) {
         choose_mode(display, spec);
         displays.push_back(display);
         added = display.id;
-        add_notice_flags(notices, added, DISPLAY_ADD | DISPLAY_ENABLED);
+        add_flags(notices, added, DISPLAY_ADD | DISPLAY_ENABLED);
         return true;
     });
     return added;
@@ -274,7 +310,7 @@ bool HeadlessDisplayService::remove_display(display_id_t display) {
             return false;
         }
         displays.erase(found);
-        add_notice_flags(notices, display, DISPLAY_REMOVE | DISPLAY_DISABLED);
+        add_flags(notices, display, DISPLAY_REMOVE | DISPLAY_DISABLED);
         return true;
     });
 }
@@ -287,7 +323,7 @@ bool HeadlessDisplayService::set_mode(display_id_t display, const display_spec_t
         for (display_t& entry : displays) {
             if (entry.id == display) {
                 choose_mode(entry, spec);
-                add_notice_flags(notices, display, DISPLAY_SET_MODE);
+                add_flags(notices, display, DISPLAY_SET_MODE);
                 return true;
             }
         }
@@ -307,7 +343,8 @@ bool HeadlessDisplayService::set_asleep(display_id_t display, bool asleep) {
 }
 
 void HeadlessDisplayService::notify(display_id_t display, uint32_t flags) {
-    callbacks_.deliver({notice_t(display, flags)});
+    std::lock_guard<std::recursive_mutex> order(delivery_);
+    deliver({notice_t(display, flags)});
 }
 
 void HeadlessDisplayService::set_list_failure(bool failing) {
@@ -320,6 +357,9 @@ unsigned int HeadlessDisplayService::wake_count() const {
     return wake_count_;
 }
 
-unsigned int HeadlessDisplayService::callback_count() const { return callbacks_.count(); }
+unsigned int HeadlessDisplayService::callback_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<unsigned int>(callbacks_.size());
+}
 
 }  // namespace Platform

@@ -81,6 +81,9 @@ TEST_P(ProcessControlContract, ExitHandlersRunOnceOnlyWhenTheEndingRunsThem) {
         bool run_exit_handlers;
         std::string expected_marks;
     };
+    // Fork from a process without other threads: a child that inherits a lock
+    // held by one of the fixture's threads at the fork can hang in exit().
+    roles.reset();
     for (const Case& c : {Case{true, "x"}, Case{false, ""}}) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
