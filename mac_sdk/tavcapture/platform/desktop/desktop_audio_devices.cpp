@@ -244,6 +244,12 @@ std::string DesktopAudioDevices::fallback_output(const std::vector<pulse_sink_t>
     return "";
 }
 
+bool DesktopAudioDevices::owned(const pulse_sink_t& sink) const {
+    return sink.module_index != PA_INVALID_INDEX &&
+           ((aggregate(sink) && aggregate_modules_.count(sink.module_index) > 0) ||
+            (sink.name == LOOPBACK_UID && sink.module_index == loopback_module_));
+}
+
 void DesktopAudioDevices::clean_up() {
     std::vector<pulse_sink_t> sinks;
     std::string current;
@@ -253,8 +259,7 @@ void DesktopAudioDevices::clean_up() {
         return;
     }
     const pulse_sink_t* current_sink = named(sinks, current);
-    if (current_sink != nullptr && (current_sink->module_index == loopback_module_ ||
-                                    aggregate_modules_.count(current_sink->module_index) > 0)) {
+    if (current_sink != nullptr && owned(*current_sink)) {
         const std::string fallback = fallback_output(sinks, current, saved_default_);
         if (!fallback.empty() && !connection_->set_default_sink(fallback, error)) {
             log_->log("cannot restore the default output on %s: %s", describe_server().c_str(),
@@ -262,9 +267,7 @@ void DesktopAudioDevices::clean_up() {
         }
     }
     for (const pulse_sink_t& sink : sinks) {
-        const bool ours = (aggregate(sink) && aggregate_modules_.count(sink.module_index) > 0) ||
-                          (sink.name == LOOPBACK_UID && sink.module_index == loopback_module_);
-        if (ours && !connection_->unload_module(sink.module_index, error)) {
+        if (owned(sink) && !connection_->unload_module(sink.module_index, error)) {
             log_->log("cannot remove \"%s\" from %s: %s", sink.name.c_str(), describe_server().c_str(),
                       error.c_str());
         }

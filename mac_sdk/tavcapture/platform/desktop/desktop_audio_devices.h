@@ -86,6 +86,8 @@ private:
     // saved default or the first ordinary sink; empty when there is none.
     std::string fallback_output(const std::vector<pulse_sink_t>& sinks, const std::string& leaving,
                                 const std::string& preferred) const;
+    // Made by this service: the loopback sink or an aggregate.
+    bool owned(const pulse_sink_t& sink) const;
     void clean_up();
 
     uint32_t buffer_frames(audio_object_id_t device) const;  // mutex_ held

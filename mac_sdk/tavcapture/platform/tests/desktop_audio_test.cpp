@@ -154,6 +154,21 @@ protected:
         }
         return count;
     }
+    // Whether the tone arrives whole, at its level and frequency.
+    ::testing::AssertionResult hears_tone(Cycles& cycles) {
+        const double expected_rms = TONE_AMPLITUDE / std::sqrt(2.0) * 32767.0;
+        tone_t heard;
+        if (eventually(
+                [&] {
+                    heard = cycles.next(4);
+                    return std::abs(heard.rms - expected_rms) < 0.1 * expected_rms && heard.share > 0.9;
+                },
+                20000)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "rms " << heard.rms << " of " << expected_rms << ", share at "
+                                             << TONE_HZ << " Hz " << heard.share;
+    }
     bool logged(const std::string& text) {
         for (const std::string& message : log->messages()) {
             if (message.find(text) != std::string::npos) {
@@ -284,25 +299,27 @@ TEST_F(DesktopAudio, AToneInTheDefaultOutputReachesTheLoopbackOnlyWhileTheMultiO
 
     const audio_object_id_t multi_output = make_multi_output();
     ASSERT_EQ(devices->set_default_output(multi_output), AUDIO_NO_ERROR);
-    const double expected_rms = TONE_AMPLITUDE / std::sqrt(2.0) * 32767.0;
-    tone_t heard;
-    EXPECT_TRUE(eventually(
-        [&] {
-            heard = cycles.next(4);
-            return std::abs(heard.rms - expected_rms) < 0.1 * expected_rms && heard.share > 0.9;
-        },
-        20000))
-        << "rms " << heard.rms << " of " << expected_rms << ", share at " << TONE_HZ << " Hz " << heard.share;
+    EXPECT_TRUE(hears_tone(cycles));
     EXPECT_FALSE(tone.failed());
 
     ASSERT_EQ(devices->destroy_aggregate(multi_output), AUDIO_NO_ERROR);
     EXPECT_TRUE(eventually([&] { return cycles.next(4).rms < 1.0; }, 20000))
         << "the tone went back to the speakers alone";
     ASSERT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_NO_ERROR);
-    std::lock_guard<std::mutex> lock(cycles.mutex);
-    for (const std::vector<float>& cycle : cycles.cycles) {
-        ASSERT_EQ(cycle.size(), CYCLE_FRAMES * 2);
+    {
+        std::lock_guard<std::mutex> lock(cycles.mutex);
+        for (const std::vector<float>& cycle : cycles.cycles) {
+            ASSERT_EQ(cycle.size(), CYCLE_FRAMES * 2);
+        }
     }
+
+    // Again in the capture's order: the multi-output device first, then the recording.
+    ASSERT_EQ(devices->set_default_output(make_multi_output()), AUDIO_NO_ERROR);
+    Cycles again;
+    ASSERT_EQ(devices->create_io_proc(loopback, &Cycles::proc, &again, proc), AUDIO_NO_ERROR);
+    ASSERT_EQ(devices->start_io_proc(loopback, proc), AUDIO_NO_ERROR);
+    EXPECT_TRUE(hears_tone(again));
+    ASSERT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_NO_ERROR);
 }
 
 TEST_F(DesktopAudio, WithoutAServerCallsFailAtOnceAndSayWhy) {
