@@ -1,6 +1,6 @@
 // test-labels: tsan
 // The desktop backend's sound on a PulseAudio server of the test's own.
-#include <pulse/simple.h>
+#include <pulse/stream.h>
 #include <signal.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/desktop_audio_devices.h"
+#include "platform/desktop/pulse_connection.h"
 #include "platform/src/stderr_system_log.h"
 #include "platform/src/thread_serial_queue.h"
 #include "test_support/audio_decoder.h"
@@ -36,36 +37,53 @@ const uint32_t CYCLE_FRAMES = 1920;
 // any program on the desktop would, until it is destroyed.
 class TonePlayer {
 public:
-    explicit TonePlayer(const std::string& server) : thread_([this, server] { play(server); }) {}
+    explicit TonePlayer(const std::string& server)
+        : connection_(5000ms), thread_([this, server] { play(server); }) {}
     ~TonePlayer() {
         stop_ = true;
+        connection_.wake();
         thread_.join();
     }
     bool failed() const { return failed_; }
 
 private:
     void play(const std::string& server) {
+        std::string error;
         const pa_sample_spec format = {PA_SAMPLE_FLOAT32NE, 48000, 2};
-        int error = 0;
-        pa_simple* stream = pa_simple_new(server.c_str(), "tone", PA_STREAM_PLAYBACK, nullptr, "tone",
-                                          &format, nullptr, nullptr, &error);
-        failed_ = stream == nullptr;
-        std::vector<float> chunk(960 * 2);  // 20 ms
-        for (uint64_t frame = 0; stream != nullptr && !stop_; frame += chunk.size() / 2) {
-            for (size_t i = 0; i < chunk.size() / 2; ++i) {
-                const double phase =
-                    std::fmod(2.0 * M_PI * TONE_HZ * double(frame + i) / 48000.0, 2.0 * M_PI);
+        pa_stream* stream = connection_.connect(server, "tone", error)
+                                ? pa_stream_new(connection_.context(), "tone", &format, nullptr)
+                                : nullptr;
+        // 100 ms ahead, so the tone follows the default sink quickly.
+        const pa_buffer_attr buffering = {uint32_t(-1), 38400, uint32_t(-1), uint32_t(-1), uint32_t(-1)};
+        failed_ = stream == nullptr ||
+                  pa_stream_connect_playback(stream, nullptr, &buffering, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                             nullptr) < 0 ||
+                  !connection_.wait_until([stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
+                                          error);
+        std::vector<float> chunk;
+        for (uint64_t frame = 0; !failed_ && !stop_;) {
+            const size_t frames = pa_stream_writable_size(stream) / sizeof(float) / 2;
+            if (frames == 0) {
+                failed_ = !connection_.wait_for_events(error);
+                continue;
+            }
+            chunk.resize(frames * 2);
+            for (size_t i = 0; i < frames; ++i, ++frame) {
+                const double phase = std::fmod(2.0 * M_PI * TONE_HZ * double(frame) / 48000.0, 2.0 * M_PI);
                 chunk[2 * i] = chunk[2 * i + 1] = TONE_AMPLITUDE * float(std::sin(phase));
             }
-            if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
-                break;
-            }
+            failed_ = pa_stream_write(stream, chunk.data(), chunk.size() * sizeof(float), nullptr, 0,
+                                      PA_SEEK_RELATIVE) < 0;
         }
         if (stream != nullptr) {
-            pa_simple_free(stream);
+            if (pa_stream_get_state(stream) == PA_STREAM_READY) {
+                pa_stream_disconnect(stream);
+            }
+            pa_stream_unref(stream);
         }
     }
 
+    PulseConnection connection_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::thread thread_;
