@@ -120,10 +120,10 @@ DesktopAudioDevices::DesktopAudioDevices(const std::string& server, const serial
       threads_(0) {}
 
 DesktopAudioDevices::~DesktopAudioDevices() {
-    std::vector<std::shared_ptr<IoProc>> procs;
+    IoProcList<IoProc>::list_t procs;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        procs.swap(io_procs_);
+        procs = io_procs_.take_all();
     }
     for (const std::shared_ptr<IoProc>& proc : procs) {
         end(proc);
@@ -502,7 +502,7 @@ audio_status_t DesktopAudioDevices::create_io_proc(audio_object_id_t device, aud
     io_proc->client_data = client_data;
     std::lock_guard<std::mutex> lock(mutex_);
     io_proc->id = next_io_proc_++;
-    io_procs_.push_back(io_proc);
+    io_procs_.add(io_proc);
     id = io_proc->id;
     return AUDIO_NO_ERROR;
 }
@@ -513,16 +513,10 @@ audio_status_t DesktopAudioDevices::start_io_proc(audio_object_id_t device, audi
     uint32_t frames = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = std::find_if(io_procs_.begin(), io_procs_.end(), [&](const std::shared_ptr<IoProc>& p) {
-            return p->id == id && p->device == device;
-        });
-        if (found == io_procs_.end()) {
-            return AUDIO_BAD_OBJECT;
+        proc = io_procs_.find(device, id);
+        if (!proc || proc->running) {
+            return proc ? AUDIO_NO_ERROR : AUDIO_BAD_OBJECT;
         }
-        if ((*found)->running) {
-            return AUDIO_NO_ERROR;
-        }
-        proc = *found;
         frames = buffer_frames(device);
     }
     pulse_sink_t sink;
@@ -585,14 +579,10 @@ audio_status_t DesktopAudioDevices::destroy_io_proc(audio_object_id_t device, au
     std::shared_ptr<IoProc> proc;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = std::find_if(io_procs_.begin(), io_procs_.end(), [&](const std::shared_ptr<IoProc>& p) {
-            return p->id == id && p->device == device;
-        });
-        if (found == io_procs_.end()) {
-            return AUDIO_BAD_OBJECT;
-        }
-        proc = *found;
-        io_procs_.erase(found);
+        proc = io_procs_.take(device, id);
+    }
+    if (!proc) {
+        return AUDIO_BAD_OBJECT;
     }
     end(proc);
     return AUDIO_NO_ERROR;
@@ -608,14 +598,7 @@ void DesktopAudioDevices::end(const std::shared_ptr<IoProc>& proc) {
         }
         thread.swap(proc->thread);
     }
-    if (!thread.joinable()) {
-        return;
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();  // the cycle calling this ends the thread when it returns
-    } else {
-        thread.join();
-    }
+    finish_io_thread(std::move(thread));
 }
 
 recording_authorization_t DesktopAudioDevices::recording_authorization() {

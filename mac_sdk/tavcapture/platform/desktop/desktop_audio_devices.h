@@ -14,6 +14,7 @@
 #include "platform/audio_devices.h"
 #include "platform/desktop/pulse_connection.h"
 #include "platform/serial_queue.h"
+#include "platform/src/io_proc_list.h"
 #include "platform/system_log.h"
 
 namespace Platform {
@@ -120,7 +121,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<audio_object_id_t, uint32_t> buffer_frames_;
-    std::vector<std::shared_ptr<IoProc>> io_procs_;
+    IoProcList<IoProc> io_procs_;
     audio_io_proc_id_t next_io_proc_;
     // The I/O threads that have not left yet.
     unsigned int threads_;
