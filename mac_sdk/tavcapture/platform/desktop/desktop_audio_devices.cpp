@@ -23,8 +23,6 @@ const std::string LOOPBACK_ARGUMENTS = std::string("sink_name=") + LOOPBACK_UID 
 const char* const NULL_SINK = "module-null-sink";
 const char* const COMBINE_SINK = "module-combine-sink";
 const char* const CLIENT_NAME = "Tavrine capture host";
-// After the server was lost or could not be reached, the next attempt waits this long.
-const std::chrono::seconds RETRY_INTERVAL(5);
 
 // Sink indexes from 0 become device ids from here, clear of AUDIO_OBJECT_UNKNOWN.
 const audio_object_id_t FIRST_DEVICE_ID = 100;
@@ -148,15 +146,14 @@ bool DesktopAudioDevices::connected() {
         return true;
     }
     connection_.reset();
-    const clock_type::time_point now = clock_type::now();
-    if (now < next_attempt_) {
+    if (clock_type::now() < next_attempt_) {
         return false;
     }
-    next_attempt_ = now + RETRY_INTERVAL;
     std::unique_ptr<PulseConnection> connection(new PulseConnection(timeout_));
     std::string error;
     if (!connection->connect(server_, CLIENT_NAME, error) || !install_loopback(*connection, error)) {
         log_->log("%s is not available: %s", describe_server().c_str(), error.c_str());
+        next_attempt_ = clock_type::now() + timeout_;
         return false;
     }
     connection_ = std::move(connection);
@@ -196,7 +193,7 @@ audio_status_t DesktopAudioDevices::failed(const std::string& error) {
     }
     log_->log("lost %s: %s", describe_server().c_str(), error.c_str());
     connection_.reset();
-    next_attempt_ = clock_type::now() + RETRY_INTERVAL;
+    next_attempt_ = clock_type::now() + timeout_;
     return AUDIO_HARDWARE_NOT_RUNNING;
 }
 

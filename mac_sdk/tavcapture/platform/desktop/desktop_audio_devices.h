@@ -31,7 +31,8 @@ class MonitorRecorder;
 // authorised.
 //
 // The server is first asked at the first call that needs it, and asked
-// again after it was lost (at most every few seconds). No call waits for it
+// again after it was lost, no sooner than one timeout after the last failure,
+// so a server that hangs cannot hold up every call. No call waits for it
 // longer than the timeout: without a server, calls answer
 // AUDIO_HARDWARE_NOT_RUNNING and the system log says why.
 class DesktopAudioDevices : public AudioDeviceService {

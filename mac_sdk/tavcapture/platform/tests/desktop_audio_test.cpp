@@ -374,12 +374,23 @@ TEST_P(LostServer, GivesAnErrorWithinTheTimeoutAndNoHang) {
     const auto lost = std::chrono::steady_clock::now();
     std::vector<audio_object_id_t> list;
     EXPECT_EQ(devices->devices(list), AUDIO_HARDWARE_NOT_RUNNING);
-    audio_object_id_t id = AUDIO_OBJECT_UNKNOWN;
-    EXPECT_EQ(devices->default_output(id), AUDIO_HARDWARE_NOT_RUNNING) << "no new attempt at once";
     EXPECT_TRUE(logged("lost the sound server"));
+    // A server that hangs is not asked again before one timeout has passed.
+    const auto again = std::chrono::steady_clock::now();
+    audio_object_id_t id = AUDIO_OBJECT_UNKNOWN;
+    EXPECT_EQ(devices->default_output(id), AUDIO_HARDWARE_NOT_RUNNING);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
     EXPECT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_NO_ERROR);
-    devices.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - lost, 5s);
+
+    if (GetParam().signal == SIGSTOP) {
+        // Once it answers again it is used again, with the loopback it has.
+        ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
+        EXPECT_TRUE(eventually([&] { return devices->devices(list) == AUDIO_NO_ERROR; }, 10000));
+        EXPECT_EQ(modules("module-null-sink", LOOPBACK), 1);
+        devices.reset();
+        EXPECT_EQ(modules("module-null-sink", LOOPBACK), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, LostServer,
