@@ -182,8 +182,10 @@ bool DesktopAudioDevices::install_loopback(PulseConnection& connection, std::str
     }
     // A server that chooses the default itself may have taken the new sink.
     std::string after;
-    return !connection.default_sink(after, error) || after != LOOPBACK_UID || before.empty() ||
-           connection.set_default_sink(before, error);
+    if (!connection.default_sink(after, error)) {
+        return false;
+    }
+    return after != LOOPBACK_UID || before.empty() || connection.set_default_sink(before, error);
 }
 
 audio_status_t DesktopAudioDevices::failed(const std::string& error) {

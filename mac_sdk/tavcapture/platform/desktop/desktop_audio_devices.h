@@ -27,8 +27,9 @@ class MonitorRecorder;
 // device is a null sink the service adds under the loopback UID (adopted
 // when an earlier run left it), and an aggregate is a combine sink that
 // plays to its subdevices, the master first. Each running I/O procedure
-// records on a thread and connection of its own. Recording is always
-// authorised.
+// records on a thread and connection of its own, waiting for the server's
+// sound as long as it takes (its destruction ends the wait at once).
+// Recording is always authorised: there is no one to ask.
 //
 // The server is first asked at the first call that needs it, and asked
 // again after it was lost, no sooner than one timeout after the last failure,
