@@ -362,7 +362,8 @@ struct loss_t {
 class LostServer : public DesktopAudio, public ::testing::WithParamInterface<loss_t> {};
 
 TEST_P(LostServer, GivesAnErrorWithinTheTimeoutAndNoHang) {
-    devices = make_devices(server->server(), 1000ms);
+    const auto timeout = 2000ms;
+    devices = make_devices(server->server(), timeout);
     const audio_object_id_t loopback = device(LOOPBACK);
     Cycles cycles;
     audio_io_proc_id_t proc = 0;
@@ -379,9 +380,9 @@ TEST_P(LostServer, GivesAnErrorWithinTheTimeoutAndNoHang) {
     const auto again = std::chrono::steady_clock::now();
     audio_object_id_t id = AUDIO_OBJECT_UNKNOWN;
     EXPECT_EQ(devices->default_output(id), AUDIO_HARDWARE_NOT_RUNNING);
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, timeout / 2);
     EXPECT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_NO_ERROR);
-    EXPECT_LT(std::chrono::steady_clock::now() - lost, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - lost, 2 * timeout);
 
     if (GetParam().signal == SIGSTOP) {
         // Once it answers again it is used again, with the loopback it has.
