@@ -43,13 +43,6 @@ bool accepts(const std::string& socket) {
 
 }  // namespace
 
-// libpulse passes its objects between the threads of its clients through
-// lock-free lists of its own, which ThreadSanitizer cannot see into; what
-// libpulse calls is left unchecked in every test that has its server.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libpulse.so\ncalled_from_lib:libpulsecommon\n";
-}
-
 PrivatePulseServer::PrivatePulseServer(const std::vector<std::string>& modules) : pid_(-1) {
     if (::access(PULSEAUDIO, X_OK) != 0) {
         error_ = std::string(PULSEAUDIO) + " is not installed (scripts/deps installs it)";
