@@ -28,6 +28,8 @@ const audio_status_t AUDIO_BAD_PROPERTY_SIZE = audio_code("!siz");
 const audio_status_t AUDIO_FORMAT_NOT_SUPPORTED = audio_code("fmt?");
 const audio_status_t AUDIO_BAD_INPUT_SIZE = audio_code("insz");
 const audio_status_t AUDIO_BAD_OUTPUT_SIZE = audio_code("otsz");
+// The sound system does not answer.
+const audio_status_t AUDIO_HARDWARE_NOT_RUNNING = audio_code("stop");
 
 // How the samples of a stream are laid out.
 const uint32_t AUDIO_FORMAT_LINEAR_PCM = audio_code("lpcm");

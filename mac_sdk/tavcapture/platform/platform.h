@@ -35,6 +35,9 @@ struct Settings {
     std::string backend;
     // The X server of the desktop backend; empty takes DISPLAY.
     std::string x_display;
+    // The sound server of the desktop backend; empty takes libpulse's own
+    // choice (PULSE_SERVER, then the user's server).
+    std::string pulse_server;
     // A simulated machine's displays: "WIDTHxHEIGHT[@DENSITY]" in points,
     // comma-separated; empty gives one 1920x1080 display.
     std::string displays;

@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop_roles.h"
 
+#include "platform/desktop/desktop_audio_devices.h"
 #include "platform/desktop/desktop_display_service.h"
 #include "platform/desktop/desktop_event_poster.h"
 #include "platform/desktop/desktop_frame_source.h"
@@ -35,6 +36,8 @@ std::unique_ptr<Roles> create_desktop_roles(const Settings& settings, std::strin
     };
     roles->screen_stream = std::make_shared<PacedScreenStreamService>(
         display_service, make_source, roles->make_serial_queue, content_answer_t::answer);
+    roles->audio_devices = std::make_shared<DesktopAudioDevices>(settings.pulse_server,
+                                                                 roles->make_serial_queue, roles->system_log);
     return roles;
 }
 

@@ -82,10 +82,10 @@ HeadlessAudioDevices::HeadlessAudioDevices(const serial_queue_maker_t& make_queu
 }
 
 HeadlessAudioDevices::~HeadlessAudioDevices() {
-    std::vector<std::shared_ptr<IoProc>> procs;
+    IoProcList<IoProc>::list_t procs;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        procs.swap(io_procs_);
+        procs = io_procs_.take_all();
     }
     for (const std::shared_ptr<IoProc>& proc : procs) {
         end(proc);
@@ -301,20 +301,17 @@ audio_status_t HeadlessAudioDevices::create_io_proc(audio_object_id_t device, au
     io_proc->device = device;
     io_proc->proc = proc;
     io_proc->client_data = client_data;
-    io_procs_.push_back(io_proc);
+    io_procs_.add(io_proc);
     id = io_proc->id;
     return AUDIO_NO_ERROR;
 }
 
 audio_status_t HeadlessAudioDevices::start_io_proc(audio_object_id_t device, audio_io_proc_id_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = std::find_if(io_procs_.begin(), io_procs_.end(), [&](const std::shared_ptr<IoProc>& proc) {
-        return proc->id == id && proc->device == device;
-    });
-    if (found == io_procs_.end()) {
+    std::shared_ptr<IoProc> proc = io_procs_.find(device, id);
+    if (!proc) {
         return AUDIO_BAD_OBJECT;
     }
-    std::shared_ptr<IoProc> proc = *found;
     if (!proc->running) {
         proc->running = true;
         ++threads_;
@@ -333,14 +330,10 @@ audio_status_t HeadlessAudioDevices::destroy_io_proc(audio_object_id_t device, a
     std::shared_ptr<IoProc> proc;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = std::find_if(io_procs_.begin(), io_procs_.end(), [&](const std::shared_ptr<IoProc>& p) {
-            return p->id == id && p->device == device;
-        });
-        if (found == io_procs_.end()) {
-            return AUDIO_BAD_OBJECT;
-        }
-        proc = *found;
-        io_procs_.erase(found);
+        proc = io_procs_.take(device, id);
+    }
+    if (!proc) {
+        return AUDIO_BAD_OBJECT;
     }
     end(proc);
     return AUDIO_NO_ERROR;
@@ -355,14 +348,7 @@ void HeadlessAudioDevices::end(const std::shared_ptr<IoProc>& proc) {
         thread.swap(proc->thread);
         changed_.notify_all();
     }
-    if (!thread.joinable()) {
-        return;
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();  // the cycle calling this ends the thread when it returns
-    } else {
-        thread.join();
-    }
+    finish_io_thread(std::move(thread));
 }
 
 void HeadlessAudioDevices::serve(const std::shared_ptr<IoProc>& proc) {
@@ -491,7 +477,7 @@ uint32_t HeadlessAudioDevices::buffer_frame_size(audio_object_id_t device) const
 
 unsigned int HeadlessAudioDevices::running_io_procs() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return unsigned(std::count_if(io_procs_.begin(), io_procs_.end(),
+    return unsigned(std::count_if(io_procs_.all().begin(), io_procs_.all().end(),
                                   [](const std::shared_ptr<IoProc>& proc) { return proc->running; }));
 }
 

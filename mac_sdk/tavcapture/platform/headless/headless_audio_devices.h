@@ -8,6 +8,7 @@
 
 #include "platform/audio_devices.h"
 #include "platform/serial_queue.h"
+#include "platform/src/io_proc_list.h"
 
 namespace Platform {
 
@@ -97,7 +98,7 @@ private:
     std::map<audio_object_id_t, float> volumes_;
     unsigned int aggregates_created_;
     unsigned int aggregates_destroyed_;
-    std::vector<std::shared_ptr<IoProc>> io_procs_;
+    IoProcList<IoProc> io_procs_;
     audio_io_proc_id_t next_io_proc_;
     // The I/O threads that have not left yet.
     unsigned int threads_;

@@ -13,6 +13,8 @@
 #include "platform/audio_converter.h"
 #include "support/backends.h"
 #include "test_support/eventually.h"
+#include "test_support/private_pulse_server.h"
+#include "test_support/private_x_server.h"
 
 namespace {
 
@@ -63,7 +65,14 @@ double frequency_of(const std::vector<float>& stereo) {
 class AudioDevicesContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        roles = make_roles(GetParam());
+        if (GetParam() == DESKTOP_BACKEND) {
+            make_desktop_roles();
+            if (IsSkipped()) {
+                return;
+            }
+        } else {
+            roles = make_roles(GetParam());
+        }
         ASSERT_TRUE(roles);
         devices = roles->audio_devices.get();
         simulation = roles->simulation.audio_devices.get();
@@ -71,6 +80,24 @@ protected:
         ASSERT_NE(loopback, AUDIO_OBJECT_UNKNOWN);
         ASSERT_EQ(devices->default_output(speakers), AUDIO_NO_ERROR);
         ASSERT_EQ(devices->device_uid(speakers, speakers_uid), AUDIO_NO_ERROR);
+    }
+    // The desktop backend on an X server and a sound server of the test's
+    // own, whose default output is an ordinary sink.
+    void make_desktop_roles() {
+        x_server = std::make_unique<PrivateXServer>();
+        pulse_server = std::make_unique<PrivatePulseServer>(
+            std::vector<std::string>{"module-null-sink sink_name=speakers"});
+        if (!x_server->started() || !pulse_server->started()) {
+            GTEST_SKIP() << "no private X and sound servers for the desktop backend: " << x_server->error()
+                         << " " << pulse_server->error();
+        }
+        Settings settings;
+        settings.backend = DESKTOP_BACKEND;
+        settings.x_display = x_server->name();
+        settings.pulse_server = pulse_server->server();
+        std::string error;
+        roles = create_roles(settings, error);
+        ASSERT_TRUE(roles) << error;
     }
     audio_object_id_t make_aggregate() {
         aggregate_description_t description;
@@ -84,6 +111,8 @@ protected:
         return aggregate;
     }
 
+    std::unique_ptr<PrivateXServer> x_server;
+    std::unique_ptr<PrivatePulseServer> pulse_server;
     std::unique_ptr<Roles> roles;
     AudioDeviceService* devices = nullptr;
     AudioDeviceSimulation* simulation = nullptr;
@@ -245,10 +274,16 @@ struct Answers {
 };
 
 TEST_P(AudioDevicesContract, RecordingAccessIsAnsweredOnAThreadOfTheService) {
-    if (simulation == nullptr) {
-        GTEST_SKIP() << "the user's answer cannot be simulated here";
-    }
     Answers answers;
+    if (simulation == nullptr) {
+        // A machine without a user's answer to simulate lets every process record.
+        EXPECT_EQ(devices->recording_authorization(), recording_authorization_t::authorized);
+        devices->request_recording_access(answers.completion());
+        ASSERT_TRUE(answers.wait_for(1));
+        EXPECT_EQ(answers.granted, std::vector<bool>{true});
+        EXPECT_NE(answers.threads.front(), std::this_thread::get_id());
+        return;
+    }
     simulation->set_recording_authorization(recording_authorization_t::not_determined);
     devices->request_recording_access(answers.completion());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -268,6 +303,7 @@ TEST_P(AudioDevicesContract, RecordingAccessIsAnsweredOnAThreadOfTheService) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AudioDevicesContract, ::testing::ValuesIn(backends_here()));
+INSTANTIATE_TEST_SUITE_P(Desktop, AudioDevicesContract, ::testing::Values(std::string(DESKTOP_BACKEND)));
 
 audio_stream_format_t pcm_format(uint32_t flags, uint32_t bits, uint32_t channels = 2,
                                  double rate = 48000.0) {
