@@ -164,6 +164,18 @@ bytes_t switch_records(const std::vector<stream_switches_t>& streams) {
 
 stream_switches_t all_on() { return {0, true, true, true, true, true, true}; }
 
+stream_switches_t only_on(bool stream_switches_t::*which) {
+    stream_switches_t stream;
+    stream.*which = true;
+    return stream;
+}
+
+stream_switches_t all_on_but(bool stream_switches_t::*which) {
+    stream_switches_t stream = all_on();
+    stream.*which = false;
+    return stream;
+}
+
 int capture_start(TestController& controller) { return result_of(controller, 0x46); }
 
 int capture_stop(TestController& controller) { return result_of(controller, 0x4B); }

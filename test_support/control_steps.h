@@ -82,6 +82,9 @@ struct stream_switches_t {
 bytes_t switch_records(const std::vector<stream_switches_t>& streams);
 // All switches of stream 0 on.
 stream_switches_t all_on();
+// Stream 0 with that one switch on, or with every switch on but that one.
+stream_switches_t only_on(bool stream_switches_t::*which);
+stream_switches_t all_on_but(bool stream_switches_t::*which);
 
 // The result byte of the reply to capture start (0x46) or stop (0x4B); -1
 // when no reply came.

@@ -1,5 +1,7 @@
 #include "test_support/manager_fixture.h"
 
+#include <cstring>
+
 #include "service_connection.h"
 
 void ManagerFixture::SetUp() {
@@ -15,6 +17,13 @@ webnet_params_t ManagerFixture::host_params(uint32_t mode, unsigned short port) 
     params.multi_controller = true;
     params.raw_tcp_port1 = port;
     params.raw_tcp_port2 = port;
+    return params;
+}
+
+webnet_params_t ManagerFixture::online_params(const std::string& url) {
+    webnet_params_t params = host_params(1, 0);
+    params.access_type = access_t::ONLINE_KEY;
+    std::strncpy(params.access_target, url.c_str(), sizeof(params.access_target) - 1);
     return params;
 }
 

@@ -22,6 +22,9 @@ protected:
 
     // The capture host's parameters: raw TCP only, on the given mode and port.
     static webnet_params_t host_params(uint32_t mode, unsigned short port);
+    // The same on any free port, letting controllers in by the online-key
+    // check at that address.
+    static webnet_params_t online_params(const std::string& url);
     // Accepts the link, answers its check and returns the registration.
     local_service::register_capturer_port registration();
 

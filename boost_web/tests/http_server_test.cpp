@@ -37,6 +37,10 @@ protected:
         std::ofstream(root_ + "/../boost_web_outside.txt") << "secret";
         fs::create_symlink("/tmp/boost_web_outside.txt", root_ + "/escape.txt");
         fs::create_symlink("index.html", root_ + "/alias.html");
+        // A sibling whose name begins with the root's name is outside it all the same.
+        fs::create_directory(root_ + "x");
+        std::ofstream(root_ + "x/secret.txt") << "secret";
+        fs::create_directory_symlink(root_ + "x", root_ + "/sibling");
         server_.service.request_hook = [](const HttpConnectionBase&, const HttpRequestBase& request,
                                           HttpResponseBase& response) {
             if (request.get_target() == "/api") {
@@ -53,6 +57,7 @@ protected:
     void TearDown() override {
         server_.manager.exit();
         fs::remove_all(root_);
+        fs::remove_all(root_ + "x");
         fs::remove("/tmp/boost_web_outside.txt");
     }
 
@@ -111,6 +116,7 @@ TEST_F(HttpServerTest, StaticFilesStayInsideTheRoot) {
         {"/missing.txt", "The resource '/missing.txt' was not found|404|text/html"},
         {"/index.html?x=1", "The resource '/index.html?x=1' was not found|404|text/html"},
         {"/escape.txt", "The resource '/escape.txt' was not found|404|text/html"},
+        {"/sibling/secret.txt", "The resource '/sibling/secret.txt' was not found|404|text/html"},
         {"/sub", "The resource '/sub' was not found|404|text/html"},
         {"/index.html/x", "The resource '/index.html/x' was not found|404|text/html"},
     };

@@ -82,6 +82,20 @@ TEST_F(WebsocketTest, OversizeMessageFailsTheRead) {
     EXPECT_EQ(server_.service.count("recv"), 0u);
 }
 
+TEST_F(WebsocketTest, MessageOfTheLimitArrivesWhole) {
+    server_.service.on_recv_hook = [this](const RecordingService::Connection& connection) {
+        server_.service.record("size " + std::to_string(connection->recv_buffer_size()));
+        connection->close();
+        return true;
+    };
+    ASSERT_TRUE(server_.start(protocol_ws));
+    auto seen = peer("big " + std::to_string(k_websocket_message_limit));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "close: 1000");
+    EXPECT_EQ(server_.service.count("size " + std::to_string(k_websocket_message_limit)), 1u);
+    EXPECT_EQ(server_.service.count("ws_error"), 0u);
+}
+
 TEST_F(WebsocketTest, MessagesLeftInTheQueueComeFirstNextTime) {
     std::vector<std::string> heads;
     std::vector<size_t> sizes;
@@ -120,17 +134,24 @@ TEST_F(WebsocketTest, SecondCloseDoesNothing) {
     EXPECT_EQ(server_.service.count("ws_error"), 0u);
 }
 
-TEST_F(WebsocketTest, SendQueueRefusesPastItsByteCap) {
-    server_.service.on_recv_hook = [](const RecordingService::Connection& connection) {
-        static const char byte = 0;
-        EXPECT_FALSE(connection->send_buffer_fill(false, &byte, k_websocket_send_queue_limit + 1));
+// The hook runs on the connection's strand: nothing it queues is written
+// before it returns.
+TEST_F(WebsocketTest, SendQueueTakesItsByteCapAndRefusesMore) {
+    server_.service.on_recv_hook = [this](const RecordingService::Connection& connection) {
+        static const std::string cap(k_websocket_send_queue_limit, 'c');
+        EXPECT_FALSE(connection->send_buffer_fill(false, cap.data(), cap.size() + 1));
         EXPECT_EQ(connection->send_queue_size(), 0u);
-        RecordingService::echo(connection);
+        EXPECT_TRUE(connection->send_buffer_fill(false, cap.data(), cap.size()));
+        EXPECT_FALSE(connection->send_buffer_fill(false, cap.data(), 1));  // full now
+        connection->recv_buffer_drop();
+        server_.service.record("hooked");
         return true;
     };
     ASSERT_TRUE(server_.start(protocol_ws));
-    auto seen = peer("echo b:ff");
-    EXPECT_EQ(seen[1], "B:ff");
+    peer("drop b:ff");
+    // The peer may be gone before the server reads; filling 64 MiB takes a while on a loaded machine.
+    EXPECT_TRUE(server_.service.wait_for("hooked", 1, 30s));
+    EXPECT_TRUE(server_.service.wait_for("close", 1, 30s));
 }
 
 TEST_F(WebsocketTest, SecureWebsocketEcho) {

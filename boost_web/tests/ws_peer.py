@@ -5,6 +5,7 @@ Client: ws_peer.py client URL MODE [args]; prints what it saw, one item a line:
   MODE echo MSG...   sends each "t:<hex>" (text) or "b:<hex>" (binary), reads as many, closes.
   MODE big SIZE      sends one binary message of SIZE bytes, then reads until closed.
   MODE wait          reads until closed.
+  MODE drop MSG...   sends each as for echo, then drops the connection without reading.
 
 Server: ws_peer.py server PORT MODE [--cert=PEM --key=PEM]; prints "ready" once listening, then
   "sni: <name>" for a TLS client, "path: <target> agent: <User-Agent>" per connection and
@@ -45,6 +46,10 @@ async def client(url, mode, args, ca):
                 await ws.close()
             elif mode == "big":
                 await ws.send(bytes(int(args[0])))
+            elif mode == "drop":
+                for item in args:
+                    await ws.send(decode(item))
+                ws.transport.abort()
             while True:
                 print(show(await asyncio.wait_for(ws.recv(), 10)), flush=True)
         except websockets.ConnectionClosed:

@@ -72,12 +72,17 @@ TEST_F(EnetChannelTest, ReliableFlagReachesThePeer) {
     }
 }
 
-TEST_F(EnetChannelTest, PacketAboveTheEnetMaximumIsRefused) {
+TEST_F(EnetChannelTest, PacketOfTheEnetMaximumIsQueuedAndOneByteMoreIsRefused) {
+    const size_t limit = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE;
+    const std::string huge(limit + 1, 'h');
     connect_peer();
     deliver(0, "0");
-    const size_t size = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1;
-    std::unique_ptr<char[]> huge(new char[size]);
-    EXPECT_FALSE(service.channel("0")->send_data(huge.get(), size, true));
+    auto channel = service.channel("0");
+    ASSERT_NE(channel, nullptr);
+    EXPECT_FALSE(channel->send_data(huge.data(), limit + 1, true));
+    // Its delivery, in some 24,000 fragments, is ENet's own work and can stall
+    // for a minute on a loaded machine under the sanitizers: not waited for.
+    EXPECT_TRUE(channel->send_data(huge.data(), limit, true));
 }
 
 TEST_F(EnetChannelTest, OpenChannelTakesTheLowestFreeIdUntilAllAreTaken) {

@@ -144,6 +144,11 @@ TEST(CharacterSet, PathConversionPassesWellFormedUtf8Through) {
     };
     for (const std::string& path : bad) {
         EXPECT_EQ("", Pivrel::utf8_to_ansi(path)) << hex(path);
+        EXPECT_EQ(path.find('\0') != std::string::npos, Pivrel::is_utf8(path.data(), path.size()))
+            << hex(path);
+    }
+    for (const std::string& path : ok) {
+        EXPECT_TRUE(Pivrel::is_utf8(path.data(), path.size())) << hex(path);
     }
     EXPECT_EQ("", Pivrel::ansi_to_utf8("a\xFF"));
     EXPECT_EQ(L"caf\u00E9", Pivrel::ansi_to_unicode("caf\xC3\xA9"));

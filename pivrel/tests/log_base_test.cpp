@@ -191,7 +191,9 @@ TEST_F(SyncLogTest, ConsoleEchoPrintsEachLineOnce) {
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
-    EXPECT_EQ(read_lines(live())[0] + "\n", out);
+    const std::vector<std::string> lines = read_lines(live());
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(lines[0] + "\n", out);
 }
 
 const std::regex kArchiveName(".*/run/(\\d{8})/run_(\\d{14})(_\\d+)?\\.log");

@@ -103,19 +103,17 @@ TEST(TimeText, ComprehensiveDatetimeShowsStandardOffsetInWholeHours) {
 
 TEST(TimeText, ComprehensiveDatetimeMatchesLocalClock) {
     ScopedZone zone("UTC0");
-    // The same clock as the stamp: time() may still show the last second
-    // for a moment after gettimeofday has passed into the next.
-    auto now = [] {
-        return pivrel_get_datetime(
-            pivrel_make_localtime(static_cast<unsigned long long>(pivrel_gettimeofday().tv_sec)), "-", ":",
-            " ");
-    };
-    const std::string before = now();
+    // The bounds come from the clock the stamp reads: time() follows a coarser
+    // clock that may still show the previous second.
+    const time_t before = pivrel_gettimeofday().tv_sec;
     const std::string text = pivrel_get_comprehensive_datetime("-", ":", " ", true);
-    const std::string after = now();
-    const std::string stamp = text.substr(0, 19);
-    EXPECT_TRUE(stamp == before || stamp == after) << text;
-    EXPECT_EQ(pivrel_get_week(true), text.substr(text.size() - 3));
+    const time_t after = pivrel_gettimeofday().tv_sec;
+    const auto stamped_at = [&text](time_t seconds) {
+        const tm local = pivrel_make_localtime(static_cast<unsigned long long>(seconds));
+        return text.substr(0, 19) == pivrel_get_datetime(local, "-", ":", " ") &&
+               text.substr(text.size() - 3) == pivrel_get_week(local, true);
+    };
+    EXPECT_TRUE(stamped_at(before) || stamped_at(after)) << text;
     EXPECT_EQ(pivrel_datetime().size(), 19u);
 }
 

@@ -10,18 +10,24 @@ import sys
 import time
 
 
+# The longest payload a frame may announce.
+LIMIT = 64 * 1024 * 1024
+
+
 def frame(payload, magic=b'QX'):
     return struct.pack('>2sI', magic, len(payload)) + payload
 
 
 def recv_exact(sock, n):
-    data = b''
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
+    data = bytearray(n)
+    view = memoryview(data)
+    got = 0
+    while got < n:
+        count = sock.recv_into(view[got:])
+        if not count:
             break
-        data += chunk
-    return data
+        got += count
+    return bytes(data[:got])
 
 
 def recv_frame(sock):
@@ -71,8 +77,13 @@ def main():
         sock.sendall(frame(b'good1') + frame(b'good2') + frame(b'bad', magic=b'QY') + frame(b'never'))
         print('closed' if sees_close(sock) else 'open')
     elif scenario == 'too_long':
-        sock.sendall(struct.pack('>2sI', b'QX', 64 * 1024 * 1024 + 1) + b'x' * 1000)
+        sock.sendall(struct.pack('>2sI', b'QX', LIMIT + 1) + b'x' * 1000)
         print('closed' if sees_close(sock) else 'open')
+    elif scenario == 'at_limit':
+        payload = bytes(range(256)) * (LIMIT // 256)
+        sock.settimeout(120)  # the time sendall may take in all; the transport reads 512 bytes at a time
+        sock.sendall(frame(payload) + frame(b'after'))
+        print('ok' if recv_frame(sock) == payload and recv_frame(sock) == b'after' else 'mismatch')
     elif scenario == 'roundtrip':
         payload = random.Random(7).randbytes(3 * 1024 * 1024 + 3)
         sock.sendall(frame(payload))

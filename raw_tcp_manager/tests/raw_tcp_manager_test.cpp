@@ -16,19 +16,22 @@ using Frames = std::vector<std::string>;
 }  // namespace
 
 TEST(RawTcpFraming, AgainstAnIndependentPeer) {
+    const size_t limit = 64u * 1024 * 1024;
     struct Case {
         const char* scenario;
         Frames frames;
         std::string output;
+        std::vector<size_t> sizes;  // for frames too long to spell out
     } cases[] = {
-        {"split", {"first", "second"}, ""},
-        {"bytes", {"0123456789"}, ""},
-        {"batch", {"one", "two", "three", "four"}, ""},
-        {"empty", {"", "after"}, ""},
-        {"bad_magic", {"good1", "good2"}, "closed"},
-        {"too_long", {}, "closed"},
-        {"roundtrip", {}, "ok"},
-        {"wire", {"abc"}, "515800000003616263"},
+        {"split", {"first", "second"}, "", {}},
+        {"bytes", {"0123456789"}, "", {}},
+        {"batch", {"one", "two", "three", "four"}, "", {}},
+        {"empty", {"", "after"}, "", {}},
+        {"bad_magic", {"good1", "good2"}, "closed", {}},
+        {"too_long", {}, "closed", {}},
+        {"at_limit", {}, "ok", {limit, 5}},
+        {"roundtrip", {}, "ok", {3u * 1024 * 1024 + 3}},
+        {"wire", {"abc"}, "515800000003616263", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -38,11 +41,14 @@ TEST(RawTcpFraming, AgainstAnIndependentPeer) {
         EXPECT_EQ(run_peer(l.port, c.scenario), c.output);
         ASSERT_TRUE(l.service.wait_closes(1));
         l.manager.exit();
-        if (std::string(c.scenario) == "roundtrip") {
-            ASSERT_EQ(l.service.frames.size(), 1u);
-            EXPECT_EQ(l.service.frames[0].size(), 3u * 1024 * 1024 + 3);
-        } else {
+        if (c.sizes.empty()) {
             EXPECT_EQ(l.service.frames, c.frames);
+        } else {
+            std::vector<size_t> sizes;
+            for (const std::string& frame : l.service.frames) {
+                sizes.push_back(frame.size());
+            }
+            EXPECT_EQ(sizes, c.sizes);
         }
         EXPECT_EQ(l.service.accepted.size(), 1u);
         EXPECT_EQ(l.service.ports, std::vector<unsigned short>{0});

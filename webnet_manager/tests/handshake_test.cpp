@@ -70,11 +70,9 @@ protected:
     }
     void start() { start(Options()); }
 
+    // Null when the connection cannot be made: callers assert on it.
     std::unique_ptr<TestController> connect(transport_t transport, uint8_t enet_channel = 0) {
-        auto controller =
-            TestController::connect(transport, ports_[static_cast<int>(transport)], 2000, enet_channel);
-        EXPECT_TRUE(controller) << transport_name(transport);
-        return controller;
+        return TestController::connect(transport, ports_[static_cast<int>(transport)], 2000, enet_channel);
     }
 
     // What the registry holds, read under the manager's mutex.
@@ -127,6 +125,7 @@ TEST_F(HandshakeTest, KeyExchangeGivesAKeyBesidesZeroAndTheControllersOwnAndKeep
     for (transport_t transport : ALL_TRANSPORTS) {
         SCOPED_TRACE(transport_name(transport));
         auto controller = connect(transport);
+        ASSERT_TRUE(controller);
         uint32_t first = 0;
         ASSERT_TRUE(controller->exchange_key(0x0BADF00D, first));
         EXPECT_NE(first, 0u);
@@ -151,6 +150,7 @@ TEST_F(HandshakeTest, MalformedKeyExchangeClosesTheConnection) {
         for (const bytes_t& body : bodies) {
             SCOPED_TRACE(transport_name(transport));
             auto controller = connect(transport);
+            ASSERT_TRUE(controller);
             ASSERT_TRUE(controller->send(0x41, body));
             EXPECT_TRUE(controller->wait_closed());
         }
@@ -160,6 +160,7 @@ TEST_F(HandshakeTest, MalformedKeyExchangeClosesTheConnection) {
 TEST_F(HandshakeTest, AuthenticationBeforeKeyExchangeIsAnsweredWithKeyZeroAndTheConnectionStays) {
     start();
     auto controller = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(controller);
     uint32_t access_key = 1;
     uint8_t reason = 9;
     ASSERT_TRUE(controller->authenticate("anything", access_key, reason));
@@ -180,6 +181,7 @@ TEST_F(HandshakeTest, MalformedAuthenticationClosesTheConnection) {
     huge_length[8] = 0xFF;  // a length that would wrap when 16 is added
     for (const bytes_t& body : {short_record, wrong_length, huge_length}) {
         auto controller = connect(transport_t::raw_tcp);
+        ASSERT_TRUE(controller);
         ASSERT_TRUE(controller->exchange_key());
         ASSERT_TRUE(controller->send(0x42, body));
         EXPECT_TRUE(controller->wait_closed());
@@ -214,6 +216,7 @@ TEST_F(HandshakeTest, AccessTypesDecideWithTheirReasons) {
         options.target = c.target;
         start(options);
         auto controller = connect(transport_t::raw_tcp);
+        ASSERT_TRUE(controller);
         ASSERT_TRUE(controller->exchange_key());
         uint32_t access_key = 0;
         uint8_t reason = 9;
@@ -235,6 +238,7 @@ TEST_F(HandshakeTest, AccessTypesDecideWithTheirReasons) {
 TEST_F(HandshakeTest, RepeatedAuthenticationOnAnAuthenticatedConnectionKeepsItsSession) {
     start();
     auto controller = connect(transport_t::websocket);
+    ASSERT_TRUE(controller);
     const uint32_t access_key = controller->login();
     ASSERT_NE(access_key, 0u);
     uint32_t again = 0;
@@ -248,6 +252,7 @@ TEST_F(HandshakeTest, TokensNameTheTransport) {
     start();
     for (transport_t transport : ALL_TRANSPORTS) {
         auto controller = connect(transport);
+        ASSERT_TRUE(controller);
         const uint32_t access_key = controller->login();
         ASSERT_NE(access_key, 0u);
         EXPECT_EQ(token(access_key), std::to_string(access_key) + "-" + transport_name(transport));
@@ -283,6 +288,7 @@ TEST_F(HandshakeTest, OnlineCheckPostsTheKeyAndAppliesTheAnswer) {
         endpoint.answer(c.status, c.answer);
         const std::string online_key = "key \"" + std::to_string(index++) + "\"\\";
         auto controller = connect(transport_t::raw_tcp);
+        ASSERT_TRUE(controller);
         ASSERT_TRUE(controller->exchange_key());
         uint32_t access_key = 0;
         uint8_t reason = 9;
@@ -327,6 +333,7 @@ TEST_F(HandshakeTest, OnlineCheckThatNeverAnswersRefusesAfterTheTimeOutWithoutBl
     start(options);
 
     auto waiting = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(waiting);
     ASSERT_TRUE(waiting->exchange_key());
     bytes_t masked = TestController::mask("stalled", waiting->pending_key());
     bytes_t body;
@@ -340,6 +347,7 @@ TEST_F(HandshakeTest, OnlineCheckThatNeverAnswersRefusesAfterTheTimeOutWithoutBl
 
     // Meanwhile another controller's handshake still runs.
     auto other = connect(transport_t::websocket);
+    ASSERT_TRUE(other);
     ASSERT_TRUE(other->exchange_key());
     uint32_t other_key = 0;
     EXPECT_TRUE(other->open_channel(12345, 2, other_key));
@@ -347,6 +355,7 @@ TEST_F(HandshakeTest, OnlineCheckThatNeverAnswersRefusesAfterTheTimeOutWithoutBl
     bytes_t reply;
     ASSERT_TRUE(waiting->wait_message(0x42, reply, 10000));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_EQ(reply.size(), 17u);
     EXPECT_EQ(get_u32(reply, 0) ^ waiting->pending_key(), 0u);
     EXPECT_EQ(reply[16], 2);
     ::close(silent);
@@ -363,6 +372,7 @@ TEST_F(HandshakeTest, OccupiedOnlineKeyIsRefusedOrPreempted) {
         options.preempt = preempt;
         start(options);
         auto first = connect(transport_t::raw_tcp);
+        ASSERT_TRUE(first);
         ASSERT_TRUE(first->exchange_key());
         uint32_t first_key = 0;
         uint8_t reason = 9;
@@ -371,6 +381,7 @@ TEST_F(HandshakeTest, OccupiedOnlineKeyIsRefusedOrPreempted) {
         ASSERT_EQ(capture_start(*first), 1);
 
         auto second = connect(transport_t::enet);
+        ASSERT_TRUE(second);
         ASSERT_TRUE(second->exchange_key());
         uint32_t second_key = 0;
         ASSERT_TRUE(second->authenticate("shared-key", second_key, reason));
@@ -407,6 +418,7 @@ TEST_F(HandshakeTest, OpenChannelAttachesOrRefuses) {
     options.multi_controller = false;
     start(options);
     auto main = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(main);
     const uint32_t access_key = main->login();
     ASSERT_NE(access_key, 0u);
 
@@ -423,6 +435,7 @@ TEST_F(HandshakeTest, OpenChannelAttachesOrRefuses) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(transport_name(transport)) + " channel " + std::to_string(c.channel));
             auto joining = connect(transport, 3);
+            ASSERT_TRUE(joining);
             uint32_t reply = 1;
             ASSERT_TRUE(joining->open_channel(c.key, c.channel, reply));
             EXPECT_EQ(reply, c.reply);
@@ -432,8 +445,14 @@ TEST_F(HandshakeTest, OpenChannelAttachesOrRefuses) {
             EXPECT_TRUE(joining->exchange_key());
         }
     }
-    auto closing = connect(transport_t::websocket);
+    // The main channel is the last one: another transport may hold it too.
+    auto second_main = connect(transport_t::websocket);
+    ASSERT_TRUE(second_main);
     uint32_t reply = 0;
+    ASSERT_TRUE(second_main->open_channel(access_key, 5, reply));
+    EXPECT_EQ(reply, access_key);
+    auto closing = connect(transport_t::websocket);
+    ASSERT_TRUE(closing);
     EXPECT_FALSE(closing->open_channel(0, 1, reply));
     EXPECT_TRUE(closing->wait_closed());
 }
@@ -443,19 +462,23 @@ TEST_F(HandshakeTest, OpenChannelIsRefusedWhileAnotherSessionIsInControlWithoutM
     options.multi_controller = false;
     start(options);
     auto holder = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(holder);
     const uint32_t holder_key = holder->login();
     auto newcomer = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(newcomer);
     const uint32_t newcomer_key = newcomer->login();
     ASSERT_NE(newcomer_key, 0u);
     ASSERT_EQ(capture_start(*holder), 1);
 
     auto video = connect(transport_t::websocket);
+    ASSERT_TRUE(video);
     uint32_t reply = 1;
     ASSERT_TRUE(video->open_channel(newcomer_key, 1, reply));
     EXPECT_EQ(reply, 0u);
     EXPECT_TRUE(holds_channel(newcomer_key, channel_t::VIDEO));
     // The session in control itself may still open channels.
     auto own = connect(transport_t::websocket);
+    ASSERT_TRUE(own);
     ASSERT_TRUE(own->open_channel(holder_key, 1, reply));
     EXPECT_EQ(reply, holder_key);
 }
@@ -463,9 +486,11 @@ TEST_F(HandshakeTest, OpenChannelIsRefusedWhileAnotherSessionIsInControlWithoutM
 TEST_F(HandshakeTest, OpenChannelForAnotherSessionLeavesTheFirstAndEndsItWhenEmpty) {
     start();
     auto first = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(first);
     const uint32_t first_key = first->login();
     ASSERT_EQ(capture_start(*first), 1);
     auto second = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(second);
     const uint32_t second_key = second->login();
     ASSERT_NE(second_key, 0u);
 
@@ -490,10 +515,13 @@ TEST_F(HandshakeTest, OpenChannelForAnotherSessionLeavesTheFirstAndEndsItWhenEmp
 TEST_F(HandshakeTest, ClosingConnectionsKeepsTheSessionUntilTheLastThenStopsCapture) {
     start();
     auto main = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(main);
     const uint32_t access_key = main->login();
     ASSERT_NE(access_key, 0u);
     auto video = connect(transport_t::websocket);
+    ASSERT_TRUE(video);
     auto audio = connect(transport_t::enet, 4);
+    ASSERT_TRUE(audio);
     uint32_t reply = 0;
     ASSERT_TRUE(video->open_channel(access_key, 1, reply));
     ASSERT_TRUE(audio->open_channel(access_key, 0, reply));
@@ -519,9 +547,11 @@ TEST_F(HandshakeTest, LastConnectionClosingReportsCountZeroThenStopsCaptureThenT
     for (transport_t transport : ALL_TRANSPORTS) {
         SCOPED_TRACE(transport_name(transport));
         auto main = connect(transport);
+        ASSERT_TRUE(main);
         const uint32_t access_key = main->login();
         ASSERT_NE(access_key, 0u);
         auto other = connect(transport_t::raw_tcp);
+        ASSERT_TRUE(other);
         const uint32_t other_key = other->login();
         ASSERT_EQ(capture_start(*main), 1);
         ASSERT_EQ(capture_start(*other), 1);
@@ -558,9 +588,11 @@ TEST_F(HandshakeTest, SessionCountsTheBytesOfWholeMessagesOnItsConnections) {
     for (transport_t transport : ALL_TRANSPORTS) {
         SCOPED_TRACE(transport_name(transport));
         auto controller = connect(transport);
+        ASSERT_TRUE(controller);
         const uint32_t access_key = controller->login();  // the reply (18 bytes) is the first counted
         ASSERT_NE(access_key, 0u);
         auto video = connect(transport_t::raw_tcp);
+        ASSERT_TRUE(video);
         uint32_t reply = 0;
         // 17 bytes each way; the request arrives before the connection joins.
         ASSERT_TRUE(video->open_channel(access_key, 1, reply));
@@ -589,6 +621,7 @@ TEST_F(HandshakeTest, EmptyAndUnknownMessagesKeepTheConnection) {
     for (transport_t transport : {transport_t::raw_tcp, transport_t::websocket}) {
         SCOPED_TRACE(transport_name(transport));
         auto controller = connect(transport);
+        ASSERT_TRUE(controller);
         log.mark();
         ASSERT_TRUE(controller->send_raw({}));
         ASSERT_TRUE(controller->send(0xC7, {1, 2, 3}));
@@ -610,6 +643,7 @@ TEST_F(HandshakeTest, EmptyAndUnknownMessagesKeepTheConnection) {
 TEST_F(HandshakeTest, EmptyEnetPacketClosesOnlyItsChannel) {
     start();
     auto controller = connect(transport_t::enet, 7);
+    ASSERT_TRUE(controller);
     const uint32_t access_key = controller->login();
     ASSERT_NE(access_key, 0u);
     ASSERT_TRUE(controller->send_raw({}));

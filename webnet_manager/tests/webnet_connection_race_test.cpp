@@ -1,92 +1,158 @@
 // test-labels: tsan
-#include <atomic>
-#include <memory>
-#include <thread>
-#include <vector>
+// The video sender on several threads while one controller's handlers
+// replace everything it reads of the session: the raw-TCP and ENet
+// connections holding the video channel, the switch list, the in-control
+// flag, the echo flag and the video permission. Under the sanitizers a torn
+// read, a freed switch list or a dropped connection shows up here.
 
 #include <gtest/gtest.h>
 
-#include "test_support/fake_connections.h"
-#include "webnet_connection.h"
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/control_steps.h"
+#include "test_support/loopback.h"
+#include "test_support/manager_fixture.h"
+#include "test_support/online_endpoint.h"
+#include "test_support/test_controller.h"
+#include "webnet_manager_impl.h"
 
 namespace {
 
-// Media senders read a session without a lock while one writer (standing
-// for the handlers under the recursive mutex) swaps its connections, its
-// switch list, its flags and its permissions. Run under the sanitizers, a
-// torn read, a freed list or a dropped connection shows up here.
-TEST(SessionRace, SendersReadWhileHandlersReplaceEverything) {
-    webnet_connection_t session;
-    std::vector<std::unique_ptr<webnet_connection_data_t>> datas;
-    auto make_raw = [&datas] {
-        auto raw = std::make_shared<FakeRawTcp>();
-        datas.push_back(std::make_unique<webnet_connection_data_t>());
-        raw->set_user_data(datas.back().get());
-        return raw;
-    };
-    auto enet = std::make_shared<FakeEnet>();
-    webnet_connection_data_t enet_data;
-    enet->set_user_data(&enet_data);
-    session.set_connection(channel_t::VIDEO, enet);
+using transport_t = TestController::transport_t;
 
-    constexpr int rounds = 2000;
-    std::atomic<bool> done{false};
-    std::atomic<unsigned long> delivered{0};
-    auto sender = [&] {
-        const unsigned char message[] = {0x62, 0, 1};
-        while (!done.load()) {
-            const bool in_control = session.controller.load();
-            const bool video_allowed = session.online_switch.video.load() != switch_t::OFF;
-            auto switches = session.switches.read();
-            if (in_control && video_allowed && !switches.empty() && switches[0].video) {
-                switches[0].key_frame_latch = true;
-            }
-            if (session.send_data(channel_t::VIDEO, message, sizeof message)) {
-                delivered.fetch_add(1);
-            }
-        }
-    };
-    std::vector<std::thread> senders;
-    for (int i = 0; i < 3; ++i) {
-        senders.emplace_back(sender);
+const char ONLINE_KEY[] = "racer";
+const uint8_t VIDEO_CHANNEL = 1;
+
+class SessionRaceTest : public ManagerFixture {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ManagerFixture::SetUp());
+        webnet_params_t params = online_params(endpoint.url());
+        params.udp_enable = true;
+        params.udp_port = free_udp_port();
+        udp_port = params.udp_port;
+        ASSERT_TRUE(manager.init(&control, params));
+        port = static_cast<unsigned short>(registration().free_port());
+        ASSERT_NE(port, 0);
     }
 
-    // Let the senders get going first, or a loaded machine may run every
-    // round before any of them is scheduled.
-    while (delivered.load() == 0) {
-        std::this_thread::yield();
+    void TearDown() override {
+        manager.exit();
+        ManagerFixture::TearDown();
     }
-    std::shared_ptr<FakeRawTcp> previous;
-    for (int round = 0; round < rounds; ++round) {
-        auto raw = make_raw();
-        session.set_connection(channel_t::VIDEO, raw);
-        if (previous) {
-            session.clear_connection(previous);
-        }
-        previous = raw;
 
-        auto next = session.switches.copy();
-        next.resize(static_cast<size_t>(round % 4));
-        for (auto& element : next) {
-            element.video = (round & 1) != 0;
+    // A fresh connection of the transport holding the session's video channel;
+    // null when refused.
+    std::unique_ptr<TestController> video_connection(transport_t transport, uint32_t access_key) {
+        auto connection = TestController::connect(transport, transport == transport_t::enet ? udp_port : port,
+                                                  2000, VIDEO_CHANNEL);
+        uint32_t reply = 0;
+        if (!connection || !connection->open_channel(access_key, VIDEO_CHANNEL, reply) ||
+            reply != access_key) {
+            return nullptr;
         }
-        session.switches.publish(std::move(next));
+        return connection;
+    }
 
-        session.controller = (round & 1) != 0;
+    void allow_video(bool allowed) {
+        std::list<std::string> keys = {ONLINE_KEY};
         online_switch_t permissions;
-        permissions.video = (round & 2) != 0 ? switch_t::ON : switch_t::OFF;
-        session.online_switch = permissions;
-        if (round % 50 == 0) {
-            session.clear_connection(enet);
-            session.set_connection(channel_t::VIDEO, enet);
+        permissions.video = allowed ? switch_t::ON : switch_t::OFF;
+        manager.control_controllers(keys, permissions);
+    }
+
+    OnlineEndpoint endpoint;
+    ControlHost control;
+    WebnetManagerImpl manager;
+    unsigned short port = 0;
+    unsigned short udp_port = 0;
+};
+
+// Video messages that have arrived on the connection.
+size_t drain_video(TestController& connection) {
+    size_t count = 0;
+    bytes_t body;
+    while (connection.wait_message(0x62, body, 0)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(SessionRaceTest, VideoSendersReadWhileHandlersReplaceEverything) {
+    uint32_t key = 0;
+    auto main = logged_in_controller(port, &key, ONLINE_KEY);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(video_params(*main, 2));
+    ASSERT_EQ(capture_start(*main), 1);
+    ASSERT_FALSE(data_start(*main, {all_on(), {1, false, true}}).empty());
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    for (unsigned int index = 0; index < 3; ++index) {
+        senders.emplace_back([&, index] {
+            const std::vector<unsigned char> frame(64, static_cast<unsigned char>(index));
+            for (unsigned long long pts = 1; !done; ++pts) {
+                manager.send_video_data(frame.data(), static_cast<unsigned int>(frame.size()), pts, index % 2,
+                                        pts % 4 == 0);
+                manager.is_send_video_data_enable();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+    // Video flows before the handlers start replacing what the senders read.
+    bytes_t body;
+    ASSERT_TRUE(main->wait_message(0x62, body, 5000));
+    size_t delivered = 1;
+
+    std::unique_ptr<TestController> raw;
+    std::unique_ptr<TestController> enet;
+    bytes_t flagged(16);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const bool odd = round % 2 != 0;
+        // The new connection takes the channel from its transport's old one,
+        // which then closes; the other transport's connection holds it meanwhile.
+        std::unique_ptr<TestController>& held = odd ? enet : raw;
+        auto next = video_connection(odd ? transport_t::enet : transport_t::raw_tcp, key);
+        ASSERT_TRUE(next);
+        if (held) {
+            delivered += drain_video(*held);
         }
+        held = std::move(next);
+
+        ASSERT_EQ(capture_start(*main), 1);
+        ASSERT_FALSE(data_start(*main, {{0, false, !odd}, {1, false, odd}}).empty());
+        allow_video(!odd);
+        flagged[10] = odd ? 1 : 0;
+        ASSERT_TRUE(main->send(0xC6, flagged));
+        ASSERT_TRUE(main->wait_message(0xC6, body));
+        if (odd) {
+            ASSERT_EQ(capture_stop(*main), 1);
+        }
+        delivered += drain_video(*main);
     }
     done = true;
-    for (auto& thread : senders) {
-        thread.join();
+    for (std::thread& sender : senders) {
+        sender.join();
     }
-    session.clear_connection();
-    EXPECT_GT(delivered.load(), 0u);
+    EXPECT_GT(delivered, 1u);
+
+    // Settled, the session gets video on raw TCP, which it prefers to ENet.
+    allow_video(true);
+    ASSERT_EQ(capture_start(*main), 1);
+    ASSERT_FALSE(data_start(*main, {all_on()}).empty());
+    const unsigned char frame[] = {7};
+    ASSERT_TRUE(manager.send_video_data(frame, 1, 0, 0, true));
+    do {
+        ASSERT_TRUE(raw->wait_message(0x62, body));  // the senders' last frames may come first
+    } while (body.size() != 17 + sizeof(frame));
+    EXPECT_EQ(body.back(), 7);
 }
 
 }  // namespace

@@ -8,12 +8,25 @@
 #include <vector>
 
 #include "test_support/control_fixture.h"
+#include "test_support/online_fixture.h"
 #include "test_support/test_controller.h"
 #include "webnet_manager.h"
 
 namespace {
 
 const bytes_t FRAME = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4};
+
+// Everything sent before this reaches the controllers first: all of a
+// session's channels share its one connection here.
+void barrier(WebnetManager& manager, const std::vector<TestController*>& sessions) {
+    const unsigned char marker = 0x99;
+    ASSERT_TRUE(manager.send_exit_notification(&marker, 1));
+    for (TestController* s : sessions) {
+        bytes_t body;
+        ASSERT_TRUE(s->wait_message(0xCD, body));
+        ASSERT_EQ(body, bytes_t{marker});
+    }
+}
 
 class FanoutTest : public ControlFixture {
 protected:
@@ -44,17 +57,7 @@ protected:
                                        key_frame);
     }
 
-    // Everything sent before this reaches the controller first: all of a
-    // session's channels share its one connection here.
-    void barrier(const std::vector<TestController*>& sessions) {
-        const unsigned char marker = 0x99;
-        ASSERT_TRUE(manager.send_exit_notification(&marker, 1));
-        for (TestController* s : sessions) {
-            bytes_t body;
-            ASSERT_TRUE(s->wait_message(0xCD, body));
-            ASSERT_EQ(body, bytes_t{marker});
-        }
-    }
+    void barrier(const std::vector<TestController*>& sessions) { ::barrier(manager, sessions); }
 };
 
 uint8_t key_flag_of(const bytes_t& video_body) { return video_body.size() >= 17 ? video_body[16] : 0xFF; }
@@ -125,29 +128,43 @@ TEST_F(FanoutTest, SwitchedOffStreamGetsNothingAndKeepsItsLatch) {
     EXPECT_TRUE(s->no_message(0x61, 0));
 }
 
-// Every sender, and the type its message carries.
+// Every sender, the type its message carries, and the permission and the
+// switch of stream 0 that let a session in control receive it.
 struct Sender {
     const char* name;
     uint8_t type;
     std::function<bool(WebnetManager&, uint32_t access_key)> send;
+    const char* permission;
+    bool stream_switches_t::*stream_switch;
+    // Sent to one session by its access key.
+    bool addressed() const { return type == 0xCA; }
 };
 
 std::vector<Sender> senders() {
     static const unsigned char data[] = {9, 8, 7};
+    using s = stream_switches_t;
     return {
-        {"audio", 0x61, [](WebnetManager& m, uint32_t) { return m.send_audio_data(data, 3, 1, 0); }},
-        {"video", 0x62, [](WebnetManager& m, uint32_t) { return m.send_video_data(data, 3, 1, 0, true); }},
+        {"audio", 0x61, [](WebnetManager& m, uint32_t) { return m.send_audio_data(data, 3, 1, 0); }, "audio",
+         &s::audio},
+        {"video", 0x62, [](WebnetManager& m, uint32_t) { return m.send_video_data(data, 3, 1, 0, true); },
+         "video", &s::video},
         {"cursor", 0x63,
-         [](WebnetManager& m, uint32_t) { return m.send_cursor_data(cursor_data_t{}, data, 3); }},
+         [](WebnetManager& m, uint32_t) { return m.send_cursor_data(cursor_data_t{}, data, 3); }, "cursor",
+         &s::cursor},
         {"png cursor", 0x64,
-         [](WebnetManager& m, uint32_t) { return m.send_png_cursor_data(png_cursor_data_t{}, data, 3); }},
-        {"cursor shape", 0xDA, [](WebnetManager& m, uint32_t) { return m.send_cursor_shape(shape_t{}); }},
-        {"control", 0x81, [](WebnetManager& m, uint32_t) { return m.send_control_data(data, 3, 1); }},
-        {"clipboard", 0x82, [](WebnetManager& m, uint32_t) { return m.send_clipboard_data(data, 3); }},
+         [](WebnetManager& m, uint32_t) { return m.send_png_cursor_data(png_cursor_data_t{}, data, 3); },
+         "cursor", &s::cursor},
+        {"cursor shape", 0xDA, [](WebnetManager& m, uint32_t) { return m.send_cursor_shape(shape_t{}); },
+         "cursor", &s::cursor},
+        {"control", 0x81, [](WebnetManager& m, uint32_t) { return m.send_control_data(data, 3, 1); },
+         "control", &s::control},
+        {"clipboard", 0x82, [](WebnetManager& m, uint32_t) { return m.send_clipboard_data(data, 3); },
+         "clip_server_to_client", &s::clip_out},
         {"screenshot", 0xCA,
          [](WebnetManager& m, uint32_t key) {
              return m.send_screenshot_data(screenshot_params_t{}, true, data, 3, key);
-         }},
+         },
+         "clip_server_to_client", &s::clip_out},
     };
 }
 
@@ -161,9 +178,8 @@ TEST_F(FanoutTest, OnlyTheExitNoticeReachesSessionsOutOfControlOrWithoutSwitches
     ASSERT_TRUE(player && watcher && idle);
     for (const Sender& sender : senders()) {
         SCOPED_TRACE(sender.name);
-        const bool addressed = sender.type == 0xCA;
-        for (uint32_t key : addressed ? std::vector<uint32_t>{player_key, watcher_key, idle_key}
-                                      : std::vector<uint32_t>{0}) {
+        for (uint32_t key : sender.addressed() ? std::vector<uint32_t>{player_key, watcher_key, idle_key}
+                                               : std::vector<uint32_t>{0}) {
             EXPECT_TRUE(sender.send(manager, key));
         }
         bytes_t body;
@@ -234,6 +250,56 @@ TEST_F(FanoutTest, ArgumentChecks) {
         EXPECT_EQ(c.send(), c.result) << c.name;
     }
     EXPECT_TRUE(manager.is_send_video_data_enable());
+}
+
+// Sessions let in by the online-key check, whose answer sets their permissions.
+class FanoutPermissionTest : public OnlineFixture {};
+
+// For each kind, three sessions in control: one holding only this kind's
+// permission and switch receives it; one whose check withheld the permission
+// and one whose data start switched it off receive nothing of it.
+TEST_F(FanoutPermissionTest, WithheldPermissionOrSwitchKeepsEachKindFromTheSession) {
+    for (const Sender& sender : senders()) {
+        SCOPED_TRACE(sender.name);
+        const std::string kind = sender.name;
+        uint32_t keys[3] = {};
+        auto granted = player("granted " + kind, withholding(all_but(sender.permission)),
+                              {only_on(sender.stream_switch)}, &keys[0]);
+        auto unpermitted =
+            player("unpermitted " + kind, withholding({sender.permission}), {all_on()}, &keys[1]);
+        auto switched_off =
+            player("switched off " + kind, "{}", {all_on_but(sender.stream_switch)}, &keys[2]);
+        ASSERT_TRUE(granted && unpermitted && switched_off);
+        for (uint32_t key : keys) {
+            EXPECT_TRUE(sender.send(manager, key));
+            if (!sender.addressed()) {
+                break;
+            }
+        }
+        bytes_t body;
+        EXPECT_TRUE(granted->wait_message(sender.type, body));
+        barrier(manager, {granted.get(), unpermitted.get(), switched_off.get()});
+        EXPECT_TRUE(unpermitted->no_message(sender.type, 0));
+        EXPECT_TRUE(switched_off->no_message(sender.type, 0));
+        EXPECT_TRUE(granted->no_message(sender.type, 0));  // one message
+    }
+}
+
+TEST_F(FanoutPermissionTest, EchoFlagHoldsVideoBackOnlyFromSessionsWithTheVideoPermission) {
+    bytes_t flagged(16);
+    flagged[10] = 1;
+    bytes_t echo;
+    auto unpermitted = player("unpermitted", withholding({"video"}), {all_on()});
+    ASSERT_TRUE(unpermitted);
+    ASSERT_TRUE(unpermitted->send(0xC6, flagged));
+    ASSERT_TRUE(unpermitted->wait_message(0xC6, echo));
+    EXPECT_TRUE(manager.is_send_video_data_enable());
+
+    auto granted = player("granted", withholding(all_but("video")), {only_on(&stream_switches_t::video)});
+    ASSERT_TRUE(granted);
+    ASSERT_TRUE(granted->send(0xC6, flagged));
+    ASSERT_TRUE(granted->wait_message(0xC6, echo));
+    EXPECT_FALSE(manager.is_send_video_data_enable());
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "test_support/control_fixture.h"
+#include "test_support/online_fixture.h"
 #include "test_support/test_controller.h"
 #include "webnet_manager.h"
 
@@ -28,15 +30,15 @@ protected:
         }
         return session;
     }
-
-    // Messages from one controller are handled in order: once the echo is
-    // back, everything sent before it has been handled.
-    static void settle(TestController& session) {
-        bytes_t body;
-        ASSERT_TRUE(session.send(0xC6, {}));
-        ASSERT_TRUE(session.wait_message(0xC6, body));
-    }
 };
+
+// Messages from one controller are handled in order: once the echo is back,
+// everything sent before it has been handled.
+void settle(TestController& session) {
+    bytes_t body;
+    ASSERT_TRUE(session.send(0xC6, {}));
+    ASSERT_TRUE(session.wait_message(0xC6, body));
+}
 
 bytes_t control_message(const bytes_t& payload, uint32_t length) {
     bytes_t body;
@@ -162,6 +164,82 @@ TEST_F(InputTest, EchoComesBackByteForByteAndItsFlagHoldsVideoBack) {
     EXPECT_FALSE(manager.is_send_video_data_enable());
     ASSERT_EQ(capture_stop(*session), 1);
     EXPECT_TRUE(manager.is_send_video_data_enable());  // only sessions in control hold video back
+}
+
+// Sessions let in by the online-key check, whose answer sets their permissions.
+class InputPermissionTest : public OnlineFixture {};
+
+// For each kind of input, sessions in control: one whose check withheld the
+// permission and one whose switch is off never reach the host with it; one
+// holding only that permission and switch does.
+TEST_F(InputPermissionTest, WithheldPermissionOrSwitchKeepsEachKindFromTheHost) {
+    using s = stream_switches_t;
+    struct Kind {
+        const char* name;
+        uint8_t type;
+        bytes_t body;
+        const char* host_call;
+        const char* permission;
+        // Stream 0 of the session holding the permission: this kind's switch
+        // alone (the microphone's comes with any data start).
+        stream_switches_t alone;
+        // Switches that keep this kind out; none for kinds no switch gates.
+        // No data start at all leaves the microphone's off.
+        std::optional<std::vector<stream_switches_t>> switched_off;
+    };
+    const Kind kinds[] = {
+        {"input", 0x81, control_message({1, 0xAA}), "do_recv_control_data", "control", only_on(&s::control),
+         std::vector<stream_switches_t>{all_on_but(&s::control)}},
+        {"gamepad count", 0x81, control_message({22, 0, 0, 3}), "do_set_gamepad_count", "control",
+         only_on(&s::control), std::vector<stream_switches_t>{all_on_but(&s::control)}},
+        {"clipboard",
+         0x82,
+         {0, 0, 0, 2, 'h', 'i'},
+         "do_recv_clipboard_data",
+         "clip_client_to_server",
+         only_on(&s::clip_in),
+         std::vector<stream_switches_t>{all_on_but(&s::clip_in)}},
+        {"microphone",
+         0x61,
+         control_message({1, 2, 3}),
+         "do_recv_microphone_data",
+         "microphone",
+         {},
+         std::vector<stream_switches_t>{}},
+        {"video settings", 0x83, bytes_t(25, 1), "do_set_video_settings", "video", {}, std::nullopt},
+        {"screenshot params",
+         0xCA,
+         bytes_t(34, 1),
+         "do_set_screenshot_params",
+         "clip_server_to_client",
+         {},
+         std::nullopt},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string kind = k.name;
+        struct Sender {
+            std::string who;
+            std::string permissions;
+            std::vector<stream_switches_t> streams;
+            bool reaches_host;
+        };
+        std::vector<Sender> senders = {{"unpermitted", withholding({k.permission}), {all_on()}, false}};
+        if (k.switched_off) {
+            senders.push_back({"switched off", "{}", *k.switched_off, false});
+        }
+        senders.push_back({"granted", withholding(all_but(k.permission)), {k.alone}, true});
+        std::vector<std::unique_ptr<TestController>> sessions;
+        for (const Sender& sender : senders) {
+            SCOPED_TRACE(sender.who);
+            sessions.push_back(player(sender.who + " " + kind, sender.permissions, sender.streams));
+            ASSERT_TRUE(sessions.back());
+            const size_t before = control.count(k.host_call);
+            ASSERT_TRUE(sessions.back()->send(k.type, k.body));
+            settle(*sessions.back());
+            EXPECT_EQ(control.count(k.host_call) - before, sender.reaches_host ? 1u : 0u);
+        }
+    }
 }
 
 }  // namespace

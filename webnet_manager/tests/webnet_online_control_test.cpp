@@ -23,11 +23,7 @@ class OnlineControlTest : public ManagerFixture {
 protected:
     void SetUp() override {
         ManagerFixture::SetUp();
-        webnet_params_t params = host_params(1, 0);
-        params.access_type = access_t::ONLINE_KEY;
-        const std::string url = endpoint.url();
-        url.copy(params.access_target, sizeof(params.access_target) - 1);
-        ASSERT_TRUE(manager.init(&control, params));
+        ASSERT_TRUE(manager.init(&control, online_params(endpoint.url())));
         port = static_cast<unsigned short>(registration().free_port());
         ASSERT_NE(port, 0);
     }

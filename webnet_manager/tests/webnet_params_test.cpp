@@ -108,8 +108,6 @@ TEST_F(ParamsTest, ParametersAreAnsweredAndGrowTheSwitchListWithinBounds) {
     ASSERT_TRUE(session);
     EXPECT_EQ(reply(*session, 0x44, records), records);
     EXPECT_EQ(control.count("do_set_audio_params"), 1u);
-    EXPECT_EQ(reply(*session, 0x45, bytes_t(52 * 33, 1)), bytes_t(52 * 33, 1));  // more than any host has
-    EXPECT_EQ(control.count("do_set_video_params"), 0u);
 
     // Three streams, then two: the list keeps three, so stream 2 can be opened.
     ASSERT_TRUE(video_params(*session, 3));
@@ -120,6 +118,34 @@ TEST_F(ParamsTest, ParametersAreAnsweredAndGrowTheSwitchListWithinBounds) {
     bytes_t body;
     ASSERT_TRUE(session->wait_message(0x62, body));
     EXPECT_EQ(get_u32(body, 8), 2u);
+}
+
+// A host has at most 32 displays: longer record lists are answered without
+// reaching it.
+TEST_F(ParamsTest, RecordListsReachTheHostUpTo32Records) {
+    struct Case {
+        const char* name;
+        uint8_t type;
+        size_t record_size;
+        const char* host_call;
+    };
+    const Case cases[] = {
+        {"audio params", 0x44, 12, "do_set_audio_params"},
+        {"video params", 0x45, 52, "do_set_video_params"},
+        {"video settings", 0x83, 25, "do_set_video_settings"},
+        {"capture restart", 0x84, 52, "do_capture_restart"},
+        {"query resolutions", 0xCC, 12, "do_query_resolutions"},
+    };
+    auto session = player();
+    ASSERT_TRUE(session);
+    for (const Case& c : cases) {
+        for (size_t count : {32u, 33u}) {
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(count) + " records");
+            const size_t before = control.count(c.host_call);
+            reply(*session, c.type, bytes_t(count * c.record_size, 1));
+            EXPECT_EQ(control.count(c.host_call) - before, count == 32 ? 1u : 0u);
+        }
+    }
 }
 
 TEST_F(ParamsTest, CaptureRestartRepliesItsPresetStatus) {

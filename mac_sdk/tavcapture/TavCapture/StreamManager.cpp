@@ -8,18 +8,25 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <lz4.h>
 
 #include "TavCapture/AVManager.h"
 #include "TavCapture/AudioCaptureManager.h"
 #include "TavCapture/AudioEncoder.h"
 #include "TavCapture/ControlEventManager.h"
 #include "TavCapture/DisplayMode.h"
+#include "TavCapture/MouseCursorInfo.h"
+#include "TavCapture/NSImage+Tools.h"
 #include "TavCapture/ScreenCaptureManager.h"
 #include "TavCapture/TCEncoder.h"
+#include "charset/charset.h"
 #include "config/ini.h"
 #include "filesystem/directory.h"
 #include "log/log.h"
 #include "service_connection.h"
+#include "stream/bytestream.h"
 #include "utility/log_switch.h"
 
 // Run-log records of this class name it as their source file.
@@ -31,6 +38,9 @@ namespace {
 const char* const INIT_WITH = "-[StreamManager initWith:]";
 const char* const DATA_START = "-[StreamManager dataStart:]";
 const char* const QUERY_DEVICES = "-[StreamManager query_devices:]";
+const char* const RECV_CLIPBOARD_DATA = "-[StreamManager recv_clipboard_data:len:]";
+const char* const CLIPBOARD_TOO_LARGE = "clipboard data too large，maximum supported size";
+const char* const CLIPBOARD_SIZE_INVALID = "clipboard data size  invalid";
 
 const std::chrono::seconds POLL_INTERVAL(1);
 // A refresh timer ticks this often, this many times.
@@ -319,6 +329,13 @@ std::shared_ptr<Platform::Timer> StreamManager::scheduleOnMainLoop(Platform::Mai
 // ---- capture and encoding control -----------------------------------------------------------
 
 bool StreamManager::captureStart() {
+    _cursorInfo.update([](const std::shared_ptr<const MouseCursorInfo>& current) {
+        return current ? nullptr : std::make_shared<const MouseCursorInfo>();
+    });
+    {
+        std::lock_guard<std::mutex> lock(_clipboardMutex);
+        _clipboardDataCount = _platform.pasteboard->change_count();
+    }
     replaceTimer(_listenMouseTimer, scheduleOnMainLoop(POLL_INTERVAL, true, [this] { _listenMouse(); }));
     replaceTimer(_listenClipboardDataTimer,
                  scheduleOnMainLoop(POLL_INTERVAL, true, [this] { listenClipboardData(); }));
@@ -343,6 +360,9 @@ bool StreamManager::captureStop() {
     stopCapturers();
     forEachEncoder(&TCEncoder::destroy);
     replaceTimer(_listenMouseTimer, nullptr);
+    if (_listenMouseQueue) {
+        _listenMouseQueue->cancel_pending();
+    }
     _cursorInfo.set(nullptr);
     replaceTimer(_listenClipboardDataTimer, nullptr);
     _audioCapture->stopRecording();
@@ -728,13 +748,160 @@ bool StreamManager::displayAt(uint32_t index, Platform::display_id_t& display) c
     return true;
 }
 
-// The operations below belong to the clipboard and the cursor image; until
-// those exist they answer as a host without them would.
+// ---- clipboard ----------------------------------------------------------------------------------
 
-bool StreamManager::recv_clipboard_data(const unsigned char* /*data*/, int32_t /*length*/) { return true; }
+int64_t StreamManager::clipboardDataCount() {
+    std::lock_guard<std::mutex> lock(_clipboardMutex);
+    return _clipboardDataCount;
+}
 
-void StreamManager::sendCursorData() {}
+void StreamManager::listenClipboardData() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(_clipboardMutex);
+        Platform::Pasteboard& pasteboard = *_platform.pasteboard;
+        if (pasteboard.change_count() == _clipboardDataCount) {
+            return;
+        }
+        const bool hasText = pasteboard.has_text();
+        if (hasText && !pasteboard.text(text)) {
+            return;  // the next poll looks again
+        }
+        _clipboardDataCount = pasteboard.change_count();
+        if (!hasText) {
+            return;
+        }
+    }
+    // The text up to its first NUL, between the two header bytes and a NUL.
+    const size_t length = std::min(text.find('\0'), text.size());
+    std::vector<unsigned char> payload(length + 3, 0);
+    std::memcpy(payload.data() + 2, text.data(), length);
+    _avManager->send_clipboard_data(payload.data(), static_cast<unsigned int>(payload.size()));
+}
 
-void StreamManager::_listenMouse() {}
+bool StreamManager::recv_clipboard_data(const unsigned char* data, int32_t length) {
+    const uint32_t size = static_cast<uint32_t>(length);
+    if (size > CLIPBOARD_DATA_LIMIT) {
+        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "%s", CLIPBOARD_TOO_LARGE);
+        return false;
+    }
+    if (size <= 2 || data == nullptr) {
+        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "%s", CLIPBOARD_SIZE_INVALID);
+        return false;
+    }
+    if (data[0] == 0 && data[1] == 0) {
+        return writeClipboardText(reinterpret_cast<const char*>(data) + 2, size - 2);
+    }
+    if (data[0] == 0 && data[1] == 1) {
+        return recvLz4ClipboardData(data, size);
+    }
+    return true;  // a form this host does not know: nothing written
+}
 
-void StreamManager::listenClipboardData() {}
+bool StreamManager::recvLz4ClipboardData(const unsigned char* data, uint32_t length) {
+    const uint32_t HEADER_SIZE = 6;  // the two form bytes and the text's size
+    if (length < HEADER_SIZE) {
+        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "%s", CLIPBOARD_SIZE_INVALID);
+        return false;
+    }
+    uint32_t original = 0;
+    std::memcpy(&original, data + 2, sizeof(original));
+    Pivrel::ByteStream::net_to_host(&original, sizeof(original));
+    if (original > CLIPBOARD_DATA_LIMIT) {
+        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "%s", CLIPBOARD_TOO_LARGE);
+        return true;  // taken, like a text too large to hold
+    }
+    std::unique_ptr<char[]> text(new (std::nothrow) char[std::max<uint32_t>(original, 1)]);
+    if (!text) {
+        return true;
+    }
+    const int result =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(data) + HEADER_SIZE, text.get(),
+                            static_cast<int>(length - HEADER_SIZE), static_cast<int>(original));
+    if (result < 0 || static_cast<uint32_t>(result) != original) {
+        return true;  // not the announced text: nothing written
+    }
+    return writeClipboardText(text.get(), original);
+}
+
+bool StreamManager::writeClipboardText(const char* text, size_t length) {
+    length = std::find(text, text + length, '\0') - text;
+    STREAM_LOG(DBG_LEVEL, RECV_CLIPBOARD_DATA, "recv clipboard data length = %zu", length);
+    if (!Pivrel::is_utf8(text, length)) {
+        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "text is null");
+        return false;
+    }
+    const std::string value(text, length);
+    std::lock_guard<std::mutex> lock(_clipboardMutex);
+    Platform::Pasteboard& pasteboard = *_platform.pasteboard;
+    pasteboard.clear();
+    pasteboard.write_text(value);
+    _clipboardDataCount = pasteboard.change_count();
+    return true;
+}
+
+// ---- cursor image -------------------------------------------------------------------------------
+
+namespace {
+
+// A size or position in points as the cursor record carries it: truncated,
+// never below 0.
+uint32_t truncatedPoints(double points) {
+    return points >= 1 ? static_cast<uint32_t>(std::min<double>(points, UINT32_MAX)) : 0;
+}
+
+}  // namespace
+
+std::vector<unsigned char> StreamManager::convertPNGFromImage(const Platform::cursor_image_t* image) {
+    bitmap_image_rep_t bitmap;
+    if (image == nullptr || !bitmapImageRepresentation(*image, bitmap)) {
+        return {};
+    }
+    return pngRepresentation(bitmap);
+}
+
+void StreamManager::sendCursorData() {
+    // A data start may still be running while this object goes away.
+    CallGate::Pass pass = _gate->enter();
+    std::shared_ptr<const MouseCursorInfo> info = _cursorInfo.get();
+    if (pass && info) {
+        const std::vector<unsigned char>& png = info->cursorRGBData();
+        _avManager->send_cursor_data(info->cursor_data(), png.data(), static_cast<unsigned int>(png.size()));
+    }
+}
+
+void StreamManager::_listenMouse() {
+    std::shared_ptr<CallGate> gate = _gate;
+    _listenMouseQueue->post([this, gate] {
+        if (CallGate::Pass pass = gate->enter()) {
+            listenMouse();
+        }
+    });
+}
+
+void StreamManager::listenMouse() {
+    const Platform::cursor_t cursor = _platform.cursor_source->current_cursor();
+    auto next = std::make_shared<MouseCursorInfo>();
+    next->setCursorRGBData(convertPNGFromImage(cursor.image.get()));
+    png_cursor_data_t record;
+    std::memset(&record, 0, sizeof(record));
+    record.x_hotspot = truncatedPoints(cursor.hot_spot.x);
+    record.y_hotspot = truncatedPoints(cursor.hot_spot.y);
+    record.width = cursor.image ? truncatedPoints(cursor.image->size.width) : 0;
+    record.height = cursor.image ? truncatedPoints(cursor.image->size.height) : 0;
+    record.data_size = static_cast<uint32_t>(next->cursorRGBData().size());
+    record.state = 1;
+    next->setCursor_data(record);
+    // Compared and replaced in one step. Without a snapshot capture has
+    // stopped while this poll waited: nothing is kept or sent.
+    const bool changed = _cursorInfo.update([&next](const std::shared_ptr<const MouseCursorInfo>& current)
+                                                -> std::shared_ptr<const MouseCursorInfo> {
+        if (!current || (current->cursor_data().state == 1 && current->hasSameImage(*next))) {
+            return nullptr;
+        }
+        return next;
+    });
+    if (changed) {
+        sendCursorData();
+    }
+}

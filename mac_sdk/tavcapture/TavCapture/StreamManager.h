@@ -56,6 +56,9 @@ public:
     // The largest video dump kept for "video.h265"; the delivery that passes
     // it is the last one kept.
     static const size_t VIDEO_DUMP_LIMIT = 1048576;
+    // The largest clipboard payload taken from a controller, and the largest
+    // text a compressed one may announce.
+    static const uint32_t CLIPBOARD_DATA_LIMIT = 52428800;
 
     explicit StreamManager(Platform::Roles& platform);
     // Never runs in the process (the StreamManager lives until it ends):
@@ -99,9 +102,17 @@ public:
     void wakeUpDisplay();
     void send_query_devices_update();
     void send_video_params_update();
-    // The cursor image, the cursor poll and the clipboard poll.
+    // Sends the last cursor snapshot, when there is one.
     void sendCursorData();
+    // Queues one cursor poll on the cursor queue.
     void _listenMouse();
+    // The cursor poll: a new snapshot is kept and sent when its PNG differs
+    // from the last one sent, or when none was sent yet.
+    void listenMouse();
+    // The image drawn at one pixel per point as PNG file bytes; empty when
+    // there is no image or a side is below one point.
+    static std::vector<unsigned char> convertPNGFromImage(const Platform::cursor_image_t* image);
+    // The clipboard poll: a new text on the pasteboard goes to the controllers.
     void listenClipboardData();
 
     // Work for the main loop that runs only while this object lives.
@@ -136,6 +147,9 @@ public:
     int32_t frameRate() const { return _frameRate; }
     bool isCaptureCursor() const { return _captureCursor; }
     bool isH265() const { return _h265; }
+    std::shared_ptr<const MouseCursorInfo> cursorInfo() const { return _cursorInfo.get(); }
+    Platform::SerialQueue* listenMouseQueue() const { return _listenMouseQueue.get(); }
+    int64_t clipboardDataCount();
     AudioCaptureManager* audioCaptureManager() const { return _audioCapture.get(); }
     std::shared_ptr<AudioEncoder> audioEncoder() const { return _audioEncoder.get(); }
 
@@ -168,6 +182,11 @@ private:
     void writeVideoDump();
     void stopCapturers();
     void forEachEncoder(void (TCEncoder::*operation)());
+    // The rest of a receive after its header, by compression.
+    bool recvLz4ClipboardData(const unsigned char* data, uint32_t length);
+    // Writes the text, up to its first NUL, to the pasteboard; false, logged,
+    // when it is not UTF-8.
+    bool writeClipboardText(const char* text, size_t length);
     // Records the system sound once the user allows it, asking when undecided.
     void startRecordingWhenAuthorized();
     // Replaces a timer, cancelling the one it replaces.
@@ -210,8 +229,13 @@ private:
     std::string _tavrineConfig;
     std::string _logPath;
     std::string _tavrineCaptureConfigFile;
-    // The general pasteboard's change count last seen.
-    std::atomic<int64_t> _clipboardDataCount;
+    // Guards _clipboardDataCount, so that a text written here is never
+    // taken for a new one: a receive's write and its count update, and a
+    // poll's compare, read and update, each run whole under it. Only the
+    // pasteboard is called while it is held.
+    std::mutex _clipboardMutex;
+    // The general pasteboard's change count last seen or last set here.
+    int64_t _clipboardDataCount;
     // Created at the first data start, before any recording, then kept.
     SharedSlot<AudioEncoder> _audioEncoder;
     // Lives as long as this object; its I/O cycles deliver through the gate.

@@ -10,9 +10,11 @@
 
 #include "platform/audio_devices.h"
 #include "platform/compression_session.h"
+#include "platform/cursor_source.h"
 #include "platform/display_service.h"
 #include "platform/event_poster.h"
 #include "platform/main_loop.h"
+#include "platform/pasteboard.h"
 #include "platform/pointer_state.h"
 #include "platform/process_control.h"
 #include "platform/screen_stream.h"
@@ -48,6 +50,9 @@ struct Settings {
 struct Simulation {
     std::shared_ptr<DisplaySimulation> displays;
     std::shared_ptr<SystemLogHistory> system_log;
+    // Other applications' copies, and the cursor the machine shows.
+    std::shared_ptr<PasteboardSimulation> pasteboard;
+    std::shared_ptr<CursorSimulation> cursor;
     std::shared_ptr<ScreenStreamSimulation> screen_streams;
     // Where the pointer is; posted input moves it and captured pictures show it.
     std::shared_ptr<PointerState> pointer;
@@ -64,6 +69,8 @@ struct Roles {
     serial_queue_maker_t make_serial_queue;
     std::shared_ptr<SystemLog> system_log;
     std::shared_ptr<ProcessControl> process_control;
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<CursorSource> cursor_source;
     std::shared_ptr<DisplayService> display_service;
     std::shared_ptr<ScreenStreamService> screen_stream;
     std::shared_ptr<CompressionService> compression;

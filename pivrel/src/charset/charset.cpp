@@ -258,14 +258,7 @@ bool get_utf8char_strict(Cursor& p, Cursor end, std::uint32_t& cp) {
 }
 
 bool is_strict_utf8_without_zero(const std::string& text) {
-    Cursor p = reinterpret_cast<Cursor>(text.data());
-    const Cursor end = p + text.size();
-    std::uint32_t cp = 0;
-    while (p < end) {
-        if (!get_utf8char_strict(p, end, cp) || cp == 0)
-            return false;
-    }
-    return true;
+    return text.find('\0') == std::string::npos && is_utf8(text.data(), text.size());
 }
 
 // ---- Locale text and wide characters -------------------------------------
@@ -497,5 +490,16 @@ std::wstring utf8_to_unicode(const std::string& text) {
 std::string unicode_to_ansi(const std::wstring& text) { return CharacterSet(text).str(); }
 
 std::string unicode_to_utf8(const std::wstring& text) { return CharacterSet(text).utf8(ENDIAN::HOST); }
+
+bool is_utf8(const char* data, std::size_t size) {
+    Cursor p = reinterpret_cast<Cursor>(data);
+    const Cursor end = p + size;
+    std::uint32_t cp = 0;
+    while (p < end) {
+        if (!get_utf8char_strict(p, end, cp))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace Pivrel

@@ -1,6 +1,7 @@
 #ifndef PIVREL_CHARSET_CHARSET_H
 #define PIVREL_CHARSET_CHARSET_H
 
+#include <cstddef>
 #include <string>
 
 namespace Pivrel {
@@ -53,6 +54,9 @@ std::string utf8_to_ansi(const std::string& text);
 std::wstring utf8_to_unicode(const std::string& text);
 std::string unicode_to_ansi(const std::wstring& text);
 std::string unicode_to_utf8(const std::wstring& text);
+// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF); zero bytes are allowed.
+bool is_utf8(const char* data, std::size_t size);
 
 }  // namespace Pivrel
 

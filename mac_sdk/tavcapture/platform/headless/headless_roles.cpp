@@ -1,9 +1,11 @@
 #include "platform/headless/headless_roles.h"
 
 #include "platform/headless/headless_audio_devices.h"
+#include "platform/headless/headless_cursor_source.h"
 #include "platform/headless/headless_display_service.h"
 #include "platform/headless/headless_event_poster.h"
 #include "platform/headless/headless_frame_source.h"
+#include "platform/headless/headless_pasteboard.h"
 #include "platform/headless/headless_pointer.h"
 #include "platform/src/common_roles.h"
 #include "platform/src/paced_screen_stream.h"
@@ -35,6 +37,12 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
                                                                     roles->make_serial_queue, content_answer);
     roles->screen_stream = screen_stream;
     roles->simulation.screen_streams = screen_stream;
+    auto pasteboard = std::make_shared<HeadlessPasteboard>();
+    roles->pasteboard = pasteboard;
+    roles->simulation.pasteboard = pasteboard;
+    auto cursor_source = std::make_shared<HeadlessCursorSource>();
+    roles->cursor_source = cursor_source;
+    roles->simulation.cursor = cursor_source;
     auto audio_devices = std::make_shared<HeadlessAudioDevices>(roles->make_serial_queue);
     roles->audio_devices = audio_devices;
     roles->simulation.audio_devices = audio_devices;

@@ -1,0 +1,59 @@
+#ifndef TAVCAPTURE_PLATFORM_CURSOR_SOURCE_H
+#define TAVCAPTURE_PLATFORM_CURSOR_SOURCE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/display_service.h"
+#include "platform/pointer_state.h"
+
+namespace Platform {
+
+// An image as the system keeps it: a size in points, which may be
+// fractional, and its pixels, of which a point may hold several.
+struct cursor_image_t {
+    extent_t size;
+    uint32_t pixel_width;
+    uint32_t pixel_height;
+    // 8-bit red, green, blue and alpha per pixel, not premultiplied; rows top first.
+    std::vector<uint8_t> rgba;
+};
+
+// The system's current cursor.
+struct cursor_t {
+    // Null when the system gives no image.
+    std::shared_ptr<const cursor_image_t> image;
+    // From the image's top-left corner, in points.
+    point_t hot_spot;
+};
+
+// The cursor the system shows now, whatever the application. Thread-safe.
+class CursorSource {
+public:
+    virtual ~CursorSource() = default;
+
+    virtual cursor_t current_cursor() = 0;
+};
+
+// Cursors a simulated machine knows by name.
+enum class simulated_cursor_t {
+    arrow,
+    i_beam,
+    none,
+};
+
+// Changes of a simulated machine's cursor.
+class CursorSimulation {
+public:
+    virtual ~CursorSimulation() = default;
+
+    // The named cursor as the machine shows it.
+    virtual cursor_t cursor(simulated_cursor_t name) const = 0;
+    // Shows the cursor from now on; the machine starts with the arrow.
+    virtual void show(const cursor_t& cursor) = 0;
+};
+
+}  // namespace Platform
+
+#endif

@@ -1,0 +1,30 @@
+#ifndef TAVCAPTURE_PLATFORM_HEADLESS_HEADLESS_CURSOR_SOURCE_H
+#define TAVCAPTURE_PLATFORM_HEADLESS_HEADLESS_CURSOR_SOURCE_H
+
+#include <mutex>
+
+#include "platform/cursor_source.h"
+
+namespace Platform {
+
+// The simulated machine's cursor: the arrow until a test shows another.
+class HeadlessCursorSource : public CursorSource, public CursorSimulation {
+public:
+    HeadlessCursorSource();
+
+    cursor_t current_cursor() override;
+
+    cursor_t cursor(simulated_cursor_t name) const override;
+    void show(const cursor_t& cursor) override;
+
+private:
+    const cursor_t arrow_;
+    const cursor_t i_beam_;
+    // Guards current_; nothing is called while it is held.
+    std::mutex mutex_;
+    cursor_t current_;
+};
+
+}  // namespace Platform
+
+#endif

@@ -1,0 +1,41 @@
+#ifndef TAVCAPTURE_PLATFORM_PASTEBOARD_H
+#define TAVCAPTURE_PLATFORM_PASTEBOARD_H
+
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+// The machine's general pasteboard, shared with every application.
+// Thread-safe.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // Grows whenever the contents change hands: each clear, here or in
+    // another application. Writing after a clear keeps it.
+    virtual int64_t change_count() = 0;
+    // Whether the contents include text.
+    virtual bool has_text() = 0;
+    // The text in UTF-8; false when there is none or it cannot be had.
+    virtual bool text(std::string& text) = 0;
+    // Empties the pasteboard and takes it over.
+    virtual void clear() = 0;
+    // Adds the text (UTF-8) to the contents; false when it was refused.
+    virtual bool write_text(const std::string& text) = 0;
+};
+
+// What other applications of a simulated machine do with its pasteboard.
+class PasteboardSimulation {
+public:
+    virtual ~PasteboardSimulation() = default;
+
+    // Another application copies text, or an image: the contents are
+    // replaced and the change count grows.
+    virtual void copy_text(const std::string& text) = 0;
+    virtual void copy_image() = 0;
+};
+
+}  // namespace Platform
+
+#endif
