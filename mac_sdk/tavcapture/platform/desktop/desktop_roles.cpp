@@ -1,7 +1,9 @@
 #include "platform/desktop/desktop_roles.h"
 
+#include "platform/desktop/desktop_cursor_source.h"
 #include "platform/desktop/desktop_display_service.h"
 #include "platform/desktop/desktop_frame_source.h"
+#include "platform/desktop/desktop_pasteboard.h"
 #include "platform/src/common_roles.h"
 #include "platform/src/paced_screen_stream.h"
 
@@ -12,12 +14,18 @@ bool desktop_usable(const Settings& settings) { return x_server_reachable(settin
 std::unique_ptr<Roles> create_desktop_roles(const Settings& settings, std::string& error) {
     std::shared_ptr<DesktopDisplayService> display_service =
         DesktopDisplayService::create(settings.x_display, error);
-    if (!display_service) {
+    std::shared_ptr<DesktopPasteboard> pasteboard =
+        display_service ? DesktopPasteboard::create(settings.x_display, error) : nullptr;
+    std::shared_ptr<DesktopCursorSource> cursor_source =
+        pasteboard ? DesktopCursorSource::create(settings.x_display, error) : nullptr;
+    if (!cursor_source) {
         return nullptr;
     }
     std::unique_ptr<Roles> roles(new Roles);
     fill_common_roles(settings, *roles);
     roles->display_service = display_service;
+    roles->pasteboard = pasteboard;
+    roles->cursor_source = cursor_source;
     const std::string x_display = settings.x_display;
     auto make_source = [display_service, x_display](const shareable_display_t& display) {
         return std::unique_ptr<FrameSource>(
