@@ -46,8 +46,11 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& name, std::str
     return std::unique_ptr<XConnection>(new XConnection(display));
 }
 
-void XConnection::lost(Display* /*display*/, void* connection) {
+void XConnection::lost(Display* display, void* connection) {
     static_cast<XConnection*>(connection)->alive_ = false;
+    // Xlib leaves the display locked for the thread that saw the loss, as
+    // if it were about to exit: other threads would wait for it forever.
+    XUnlockDisplay(display);
 }
 
 bool XConnection::checked(const std::function<void()>& requests) {

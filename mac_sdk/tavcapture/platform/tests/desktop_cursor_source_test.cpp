@@ -120,4 +120,15 @@ TEST_F(DesktopCursorSourceTest, ACursorChangeIsSeenWithItsSizeHotSpotAndStraight
     XFreeCursor(display, drawn);
 }
 
+TEST_F(DesktopCursorSourceTest, ALostServerGivesNoImageOnAnyThread) {
+    start();
+    ASSERT_TRUE(roles->cursor_source->current_cursor().image);
+    XCloseDisplay(display);
+    display = nullptr;
+    server.reset();
+    EXPECT_FALSE(roles->cursor_source->current_cursor().image);
+    std::thread([this] { EXPECT_FALSE(roles->cursor_source->current_cursor().image); }).join();
+    roles.reset();  // returns, although another thread saw the loss
+}
+
 }  // namespace

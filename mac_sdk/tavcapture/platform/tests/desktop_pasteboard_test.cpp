@@ -363,4 +363,16 @@ TEST_F(DesktopPasteboardTest, ContentsThatAreNotUtf8TextAreNoText) {
     }
 }
 
+TEST_F(DesktopPasteboardTest, ALostServerLeavesNothingWaiting) {
+    start();
+    ASSERT_TRUE(pasteboard().write_text("ours"));
+    reader.reset();
+    server.reset();
+    std::string text;
+    EXPECT_FALSE(pasteboard().has_text());
+    EXPECT_FALSE(pasteboard().text(text));
+    EXPECT_FALSE(pasteboard().write_text("again"));
+    roles.reset();  // returns, although the selection's thread saw the loss
+}
+
 }  // namespace
