@@ -1,5 +1,7 @@
 #include "platform/desktop/x_connection.h"
 
+#include <X11/extensions/Xge.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -31,6 +33,11 @@ void prepare_xlib() {
 
 XConnection::XConnection(Display* display) : display_(display), alive_(true) {
     XSetIOErrorExitHandler(display_, &XConnection::lost, this);
+    // libXext sets up its generic-event record with the first extension it
+    // serves; should that reply fail, as when the server has just gone, it
+    // frees the record twice. Set up now, the reply is had.
+    int major = 0, minor = 0;
+    XGEQueryVersion(display_, &major, &minor);
 }
 
 XConnection::~XConnection() { XCloseDisplay(display_); }
