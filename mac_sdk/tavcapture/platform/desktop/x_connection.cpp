@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+// Last: it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace Platform {
 
 namespace {
@@ -55,9 +60,12 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& name, std::str
 
 void XConnection::lost(Display* display, void* connection) {
     static_cast<XConnection*>(connection)->alive_ = false;
-    // Xlib leaves the display locked for the thread that saw the loss, as
-    // if it were about to exit: other threads would wait for it forever.
+    // Xlib gives the thread that saw the loss the display's user lock, as if
+    // it were about to exit, so other threads would wait for it forever; and
+    // it has released its own lock, which its caller releases again once this
+    // returns. Give the first back and take the second.
     XUnlockDisplay(display);
+    LockDisplay(display);
 }
 
 bool XConnection::checked(const std::function<void()>& requests) {
