@@ -107,8 +107,8 @@ bool DesktopPasteboard::has_text() {
             return false;
         }
         const Atom* atoms = reinterpret_cast<const Atom*>(data.data());
-        return std::find(atoms, atoms + data.size() / sizeof(Atom), utf8_string_) !=
-               atoms + data.size() / sizeof(Atom);
+        const size_t count = data.size() / sizeof(Atom);
+        return std::find(atoms, atoms + count, utf8_string_) != atoms + count;
     });
 }
 
