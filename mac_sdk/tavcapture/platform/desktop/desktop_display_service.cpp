@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace Platform {
@@ -88,11 +89,6 @@ void read_randr_outputs(XConnection& connection, std::vector<x_output_t>& output
     XRRFreeScreenResources(resources);
 }
 
-bool has_extension(XConnection& connection, Bool (*query)(Display*, int*, int*)) {
-    int event_base = 0, error_base = 0;
-    return query(connection.display(), &event_base, &error_base) != False;
-}
-
 // What changed from one layout to the next, in the flags a real change brings.
 std::vector<display_notice_t> changes(const x_layout_t& before, const x_layout_t& after) {
     std::vector<display_notice_t> notices;
@@ -128,13 +124,13 @@ bool read_x_layout(XConnection& connection, x_layout_t& layout) {
         return false;
     }
     layout = x_layout_t();
-    if (has_extension(connection, &XRRQueryExtension)) {
+    if (connection.has_extension(RANDR_NAME)) {
         read_randr_outputs(connection, layout.outputs);
     }
     if (layout.outputs.empty()) {
         layout.outputs.push_back(root_output(connection));
     }
-    if (has_extension(connection, &DPMSQueryExtension) && DPMSCapable(connection.display())) {
+    if (connection.has_extension(DPMSExtensionName) && DPMSCapable(connection.display())) {
         CARD16 level = DPMSModeOn;
         BOOL enabled = False;
         layout.asleep = DPMSInfo(connection.display(), &level, &enabled) && enabled && level != DPMSModeOn;
@@ -155,19 +151,28 @@ std::shared_ptr<DesktopDisplayService> DesktopDisplayService::create(const std::
 
 DesktopDisplayService::DesktopDisplayService(std::unique_ptr<XConnection> queries,
                                              std::unique_ptr<XConnection> events)
-    : queries_(std::move(queries)), events_(std::move(events)) {
+    : queries_(std::move(queries)), events_(std::move(events)), randr_event_base_(-1) {
     if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe_[0] = wake_pipe_[1] = -1;
     }
-    watcher_ = std::thread(&DesktopDisplayService::watch, this);
+    // Selected and read before the service is handed out, so a change made
+    // right after it exists is told, however late the watcher starts.
+    Display* display = events_->display();
+    if (wake_pipe_[0] >= 0 && events_->has_extension(RANDR_NAME, &randr_event_base_)) {
+        XRRSelectInput(display, events_->root(),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        read_x_layout(*events_, known_);
+        watcher_ = std::thread(&DesktopDisplayService::watch, this);
+    }
 }
 
 DesktopDisplayService::~DesktopDisplayService() {
-    const char stop = 0;
-    if (wake_pipe_[1] < 0 || ::write(wake_pipe_[1], &stop, 1) != 1) {
-        events_->checked([] {});  // no pipe: the watcher sees the connection end below
+    if (watcher_.joinable()) {
+        const char stop = 0;
+        while (::write(wake_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        watcher_.join();
     }
-    watcher_.join();
     for (int fd : wake_pipe_) {
         if (fd >= 0) {
             ::close(fd);
@@ -178,14 +183,6 @@ DesktopDisplayService::~DesktopDisplayService() {
 void DesktopDisplayService::watch() {
     pthread_setname_np(pthread_self(), "display changes");
     Display* display = events_->display();
-    int event_base = 0, error_base = 0;
-    if (wake_pipe_[0] < 0 || !XRRQueryExtension(display, &event_base, &error_base)) {
-        return;  // no change events without XRandR
-    }
-    XRRSelectInput(display, events_->root(),
-                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    x_layout_t known;
-    read_x_layout(*events_, known);
     pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     bool changed = false;
     while (events_->alive()) {
@@ -198,8 +195,8 @@ void DesktopDisplayService::watch() {
                 changed = false;
                 x_layout_t now;
                 if (read_x_layout(*events_, now)) {
-                    const std::vector<display_notice_t> notices = changes(known, now);
-                    known = now;
+                    const std::vector<display_notice_t> notices = changes(known_, now);
+                    known_ = now;
                     if (!notices.empty()) {
                         callbacks_.deliver_change(notices);
                     }
@@ -212,8 +209,8 @@ void DesktopDisplayService::watch() {
         XEvent event;
         XNextEvent(display, &event);
         XRRUpdateConfiguration(&event);
-        changed =
-            changed || event.type == event_base + RRScreenChangeNotify || event.type == event_base + RRNotify;
+        changed = changed || event.type == randr_event_base_ + RRScreenChangeNotify ||
+                  event.type == randr_event_base_ + RRNotify;
     }
 }
 
@@ -300,7 +297,7 @@ bool DesktopDisplayService::is_asleep(display_id_t display) {
 
 void DesktopDisplayService::wake() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool dpms = has_extension(*queries_, &DPMSQueryExtension) && DPMSCapable(queries_->display());
+    const bool dpms = queries_->has_extension(DPMSExtensionName) && DPMSCapable(queries_->display());
     queries_->checked([&] {
         XResetScreenSaver(queries_->display());
         if (dpms) {

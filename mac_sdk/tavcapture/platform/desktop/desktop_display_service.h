@@ -65,8 +65,12 @@ private:
     // Guards queries_; held for the requests of one call only.
     std::mutex mutex_;
     const std::unique_ptr<XConnection> queries_;
-    // Used by the watcher thread only.
+    // Used by the watcher thread only, once it runs; so is known_.
     const std::unique_ptr<XConnection> events_;
+    // The layout last told; changes are told against it.
+    x_layout_t known_;
+    // Where XRandR's events start; the watcher runs only when there is XRandR.
+    int randr_event_base_;
     ReconfigurationCallbacks callbacks_;
     // The watcher waits on the events connection and on this pipe, written to stop it.
     int wake_pipe_[2];

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/desktop_cursor_source.h"
 #include "platform/desktop/desktop_display_service.h"
+#include "platform/desktop/desktop_event_poster.h"
 #include "platform/desktop/desktop_frame_source.h"
 #include "platform/desktop/desktop_pasteboard.h"
 #include "platform/src/common_roles.h"
@@ -21,11 +22,20 @@ std::unique_ptr<Roles> create_desktop_roles(const Settings& settings, std::strin
     if (!cursor_source) {
         return nullptr;
     }
+    std::shared_ptr<DesktopEventPoster> event_poster = DesktopEventPoster::create(settings.x_display, error);
+    if (!event_poster) {
+        return nullptr;
+    }
     std::unique_ptr<Roles> roles(new Roles);
     fill_common_roles(settings, *roles);
     roles->display_service = display_service;
     roles->pasteboard = pasteboard;
     roles->cursor_source = cursor_source;
+    roles->event_poster = event_poster;
+    if (!event_poster->can_post()) {
+        roles->system_log->write(
+            "the X server has no XTest extension: input from controllers is not applied");
+    }
     const std::string x_display = settings.x_display;
     auto make_source = [display_service, x_display](const shareable_display_t& display) {
         return std::unique_ptr<FrameSource>(

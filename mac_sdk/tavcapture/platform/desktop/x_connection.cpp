@@ -68,6 +68,15 @@ void XConnection::lost(Display* display, void* connection) {
     LockDisplay(display);
 }
 
+bool XConnection::has_extension(const char* name, int* event_base) const {
+    int opcode = 0, first_event = 0, first_error = 0;
+    const bool present = XQueryExtension(display_, name, &opcode, &first_event, &first_error) != False;
+    if (event_base != nullptr) {
+        *event_base = first_event;
+    }
+    return present;
+}
+
 bool XConnection::checked(const std::function<void()>& requests) {
     XSync(display_, False);
     last_error = Success;

@@ -25,6 +25,10 @@ public:
     Display* display() const { return display_; }
     Window root() const { return DefaultRootWindow(display_); }
     bool alive() const { return alive_; }
+    // Whether the server has the extension, and where its events start.
+    // Asked of the server directly: an extension's library asked about an
+    // extension the server lacks keeps data for the connection past its end.
+    bool has_extension(const char* name, int* event_base = nullptr) const;
     // Sends the requests and waits for the server; false when it refused
     // any of them or the connection is lost.
     bool checked(const std::function<void()>& requests);

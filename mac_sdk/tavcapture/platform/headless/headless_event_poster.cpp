@@ -4,15 +4,6 @@
 
 namespace Platform {
 
-namespace {
-
-bool is_mouse_event(event_type_t type) {
-    return (type >= EVENT_LEFT_MOUSE_DOWN && type <= EVENT_RIGHT_MOUSE_DRAGGED) ||
-           (type >= EVENT_OTHER_MOUSE_DOWN && type <= EVENT_OTHER_MOUSE_DRAGGED);
-}
-
-}  // namespace
-
 HeadlessEventPoster::HeadlessEventPoster(std::shared_ptr<PointerState> pointer)
     : pointer_(std::move(pointer)), buttons_(0), posted_count_(0) {}
 
