@@ -47,10 +47,7 @@ std::shared_ptr<DesktopCursorSource> DesktopCursorSource::create(const std::stri
 
 DesktopCursorSource::DesktopCursorSource(std::unique_ptr<XConnection> connection)
     : connection_(std::move(connection)),
-      xfixes_([this] {
-          int event_base = 0, error_base = 0;
-          return XFixesQueryExtension(connection_->display(), &event_base, &error_base) != False;
-      }()),
+      xfixes_(connection_->has_extension(XFIXES_NAME)),
       serial_(0),
       last_{nullptr, {0, 0}} {}
 

@@ -57,8 +57,7 @@ DesktopPasteboard::DesktopPasteboard(std::unique_ptr<XConnection> connection)
       stamp_time_(CurrentTime),
       stamped_(false) {
     XSelectInput(display_, window_, PropertyChangeMask);
-    int error_base = 0;
-    xfixes_ = XFixesQueryExtension(display_, &xfixes_event_base_, &error_base) != False;
+    xfixes_ = connection_->has_extension(XFIXES_NAME, &xfixes_event_base_);
     if (xfixes_) {
         XFixesSelectSelectionInput(display_, window_, clipboard_,
                                    XFixesSetSelectionOwnerNotifyMask |
