@@ -40,7 +40,7 @@ XConnection::XConnection(Display* display) : display_(display), alive_(true) {
     XSetIOErrorExitHandler(display_, &XConnection::lost, this);
     // libXext sets up its generic-event record with the first extension it
     // serves; should that reply fail, as when the server has just gone, it
-    // frees the record twice. Set up now, the reply is had.
+    // frees the record twice. Set it up now, while the server answers.
     int major = 0, minor = 0;
     XGEQueryVersion(display_, &major, &minor);
 }
