@@ -1,9 +1,11 @@
 #include "platform/desktop/desktop_roles.h"
 
 #include "platform/desktop/desktop_audio_devices.h"
+#include "platform/desktop/desktop_cursor_source.h"
 #include "platform/desktop/desktop_display_service.h"
 #include "platform/desktop/desktop_event_poster.h"
 #include "platform/desktop/desktop_frame_source.h"
+#include "platform/desktop/desktop_pasteboard.h"
 #include "platform/src/common_roles.h"
 #include "platform/src/paced_screen_stream.h"
 
@@ -14,16 +16,20 @@ bool desktop_usable(const Settings& settings) { return x_server_reachable(settin
 std::unique_ptr<Roles> create_desktop_roles(const Settings& settings, std::string& error) {
     std::shared_ptr<DesktopDisplayService> display_service =
         DesktopDisplayService::create(settings.x_display, error);
-    if (!display_service) {
-        return nullptr;
-    }
-    std::shared_ptr<DesktopEventPoster> event_poster = DesktopEventPoster::create(settings.x_display, error);
+    std::shared_ptr<DesktopPasteboard> pasteboard =
+        display_service ? DesktopPasteboard::create(settings.x_display, error) : nullptr;
+    std::shared_ptr<DesktopCursorSource> cursor_source =
+        pasteboard ? DesktopCursorSource::create(settings.x_display, error) : nullptr;
+    std::shared_ptr<DesktopEventPoster> event_poster =
+        cursor_source ? DesktopEventPoster::create(settings.x_display, error) : nullptr;
     if (!event_poster) {
         return nullptr;
     }
     std::unique_ptr<Roles> roles(new Roles);
     fill_common_roles(settings, *roles);
     roles->display_service = display_service;
+    roles->pasteboard = pasteboard;
+    roles->cursor_source = cursor_source;
     roles->event_poster = event_poster;
     if (!event_poster->can_post()) {
         roles->system_log->write(

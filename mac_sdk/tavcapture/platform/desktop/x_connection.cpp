@@ -1,7 +1,14 @@
 #include "platform/desktop/x_connection.h"
 
+#include <X11/extensions/Xge.h>
+
 #include <cstdlib>
 #include <mutex>
+
+// Last: it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace Platform {
 
@@ -31,6 +38,11 @@ void prepare_xlib() {
 
 XConnection::XConnection(Display* display) : display_(display), alive_(true) {
     XSetIOErrorExitHandler(display_, &XConnection::lost, this);
+    // libXext sets up its generic-event record with the first extension it
+    // serves; should that reply fail, as when the server has just gone, it
+    // frees the record twice. Set it up now, while the server answers.
+    int major = 0, minor = 0;
+    XGEQueryVersion(display_, &major, &minor);
 }
 
 XConnection::~XConnection() { XCloseDisplay(display_); }
@@ -46,8 +58,14 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& name, std::str
     return std::unique_ptr<XConnection>(new XConnection(display));
 }
 
-void XConnection::lost(Display* /*display*/, void* connection) {
+void XConnection::lost(Display* display, void* connection) {
     static_cast<XConnection*>(connection)->alive_ = false;
+    // Xlib gives the thread that saw the loss the display's user lock, as if
+    // it were about to exit, so other threads would wait for it forever; and
+    // it has released its own lock, which its caller releases again once this
+    // returns. Give the first back and take the second.
+    XUnlockDisplay(display);
+    LockDisplay(display);
 }
 
 bool XConnection::has_extension(const char* name, int* event_base) const {
