@@ -10,34 +10,6 @@
 #include "test_support/control_steps.h"
 #include "test_support/test_controller.h"
 
-// A video parameter record as a controller writes it.
-struct video_request_t {
-    uint32_t frame_rate = 30;
-    uint32_t bitrate = 2000;
-    bool capture_cursor = false;
-    bool h265 = false;
-};
-
-// What the host wrote back into a video parameter record.
-struct video_reply_t {
-    uint32_t frame_rate, bitrate, width1, height1, width2, height2;
-    int32_t x1, y1, x2, y2;
-    bool capture_cursor, h265;
-};
-
-// One video message (0x62) as a controller receives it.
-struct video_message_t {
-    uint32_t index = 0;
-    bool key = false;
-    bytes_t payload;
-};
-
-bytes_t video_records(const std::vector<video_request_t>& requests);
-std::vector<video_reply_t> video_replies(const bytes_t& body);
-bool parse_video_message(const bytes_t& body, video_message_t& message);
-// The entries of a header list (0x48 reply, 0xC4 update).
-std::vector<bytes_t> parse_header_list(const bytes_t& body);
-
 // A capture host on the simulated machine, its main loop running, and a
 // controller logged in over raw TCP with every channel open.
 class CaptureHostFixture : public HostFixture {
