@@ -25,9 +25,6 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     roles->simulation.displays = display_service;
     auto pointer = std::make_shared<HeadlessPointer>(display_service);
     roles->simulation.pointer = pointer;
-    auto event_poster = std::make_shared<HeadlessEventPoster>(pointer);
-    roles->event_poster = event_poster;
-    roles->simulation.input = event_poster;
     auto screen_stream = std::make_shared<HeadlessScreenStreamService>(
         display_service, pointer, roles->make_serial_queue, content_answer);
     roles->screen_stream = screen_stream;
@@ -35,6 +32,9 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     auto pasteboard = std::make_shared<HeadlessPasteboard>();
     roles->pasteboard = pasteboard;
     roles->simulation.pasteboard = pasteboard;
+    auto event_poster = std::make_shared<HeadlessEventPoster>(pointer, pasteboard, pasteboard);
+    roles->event_poster = event_poster;
+    roles->simulation.input = event_poster;
     auto cursor_source = std::make_shared<HeadlessCursorSource>();
     roles->cursor_source = cursor_source;
     roles->simulation.cursor = cursor_source;
