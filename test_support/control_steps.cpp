@@ -130,9 +130,11 @@ bool ControlHost::do_kickout_external_controllers(const std::list<std::string>& 
     return true;
 }
 
-bool accept_registration(FakeLocalService& service, local_service::register_capturer_port& registration) {
+bool accept_registration(FakeLocalService& service, local_service::register_capturer_port& registration,
+                         int timeout_ms) {
     FakeLocalService::Frame frame;
-    if (!service.accept_link() || !service.read_frame(frame) || frame.type != local_service::msg_check) {
+    if (!service.accept_link(timeout_ms) || !service.read_frame(frame) ||
+        frame.type != local_service::msg_check) {
         return false;
     }
     local_service::check_response response;

@@ -73,7 +73,8 @@ private:
 
 // Accepts a capture host's link, answers its check as the local service does
 // and reads the registration that follows; false when a step fails.
-bool accept_registration(FakeLocalService& service, local_service::register_capturer_port& registration);
+bool accept_registration(FakeLocalService& service, local_service::register_capturer_port& registration,
+                         int timeout_ms = 2000);
 
 // The next `count` controller counts reported on the link.
 std::vector<int> reported_counts(FakeLocalService& service, size_t count);

@@ -1,6 +1,50 @@
 #include "support/capture_host.h"
 
-#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+
+namespace {
+
+const size_t CURSOR_RECORD_SIZE = 25;
+
+}  // namespace
+
+bool parse_cursor(const bytes_t& body, cursor_message_t& message) {
+    if (body.size() < CURSOR_RECORD_SIZE) {
+        return false;
+    }
+    message.x_hotspot = get_u32(body, 0);
+    message.y_hotspot = get_u32(body, 4);
+    message.width = get_u32(body, 8);
+    message.height = get_u32(body, 12);
+    message.data_size = get_u32(body, 16);
+    message.x_position = uint16_t(body[20] << 8 | body[21]);
+    message.y_position = uint16_t(body[22] << 8 | body[23]);
+    message.state = body[24];
+    message.png.assign(body.begin() + CURSOR_RECORD_SIZE, body.end());
+    return true;
+}
+
+::testing::AssertionResult decodes_to(const bytes_t& png, uint32_t width, uint32_t height,
+                                      std::vector<uint8_t>& rgba) {
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        return ::testing::AssertionFailure() << "not a PNG";
+    }
+    image.format = PNG_FORMAT_RGBA;
+    rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return ::testing::AssertionFailure() << "the PNG does not decode";
+    }
+    if (image.width != width || image.height != height) {
+        return ::testing::AssertionFailure() << "a PNG of " << image.width << " x " << image.height;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 void CaptureHostFixture::start_host(const std::string& displays, const std::string& screen_content) {
     use_platform(displays, screen_content);

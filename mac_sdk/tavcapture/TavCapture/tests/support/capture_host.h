@@ -5,10 +5,25 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TavCapture/AVManager.h"
 #include "support/host_fixture.h"
 #include "test_support/control_steps.h"
 #include "test_support/test_controller.h"
+
+// A cursor message (0x64) as a controller reads it.
+struct cursor_message_t {
+    uint32_t x_hotspot, y_hotspot, width, height, data_size;
+    uint16_t x_position, y_position;
+    uint8_t state;
+    bytes_t png;
+};
+
+bool parse_cursor(const bytes_t& body, cursor_message_t& message);
+// Decodes the PNG into 8-bit RGBA pixels and checks its size.
+::testing::AssertionResult decodes_to(const bytes_t& png, uint32_t width, uint32_t height,
+                                      std::vector<uint8_t>& rgba);
 
 // A capture host on the simulated machine, its main loop running, and a
 // controller logged in over raw TCP with every channel open.
