@@ -1,8 +1,10 @@
 #pragma once
 
-// libavcodec alone, set up the way the capture host's compression session
-// sets it up: the baseline the host's encoding latency is measured against.
+// Shared by the latency benchmarks: libavcodec alone, set up the way the
+// capture host's compression session sets it up, the baseline the host's
+// latency is measured against; percentiles, counters and the runs.
 
+#include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -130,5 +132,22 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
 };
+
+// The counters and label of a run timed by per-frame latencies (ns).
+inline void report_latencies(benchmark::State& state, const std::vector<double>& latencies, bool h265) {
+    state.counters["p50_ms"] = percentile_ms(latencies, 0.50);
+    state.counters["p99_ms"] = percentile_ms(latencies, 0.99);
+    state.SetLabel(std::string(h265 ? "HEVC" : "H.264") + ", " + std::to_string(usable_processors()) +
+                   " cores");
+}
+
+// Runs at 720p and 1080p in both codecs (arguments width, height, HEVC),
+// `frames` iterations of one frame each, timed by their latency.
+inline void latency_runs(benchmark::internal::Benchmark* benchmark, int frames) {
+    for (int h265 : {0, 1}) {
+        benchmark->Args({1280, 720, h265})->Args({1920, 1080, h265});
+    }
+    benchmark->Iterations(frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace bench

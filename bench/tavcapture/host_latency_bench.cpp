@@ -307,21 +307,13 @@ void frame_latency(benchmark::State& state) {
     for (auto _ : state) {
         state.SetIterationTime(latencies[frame++] / 1e9);
     }
-    state.counters["p50_ms"] = bench::percentile_ms(latencies, 0.50);
-    state.counters["p99_ms"] = bench::percentile_ms(latencies, 0.99);
-    state.SetLabel(std::string(h265 ? "HEVC" : "H.264") + ", " + std::to_string(bench::usable_processors()) +
-                   " cores");
+    bench::report_latencies(state, latencies, h265);
 }
 
 void BM_Wire(benchmark::State& state) { frame_latency<WiredHost>(state); }
 void BM_Bare(benchmark::State& state) { frame_latency<BareHost>(state); }
 
-void sizes(benchmark::internal::Benchmark* benchmark) {
-    for (int h265 : {0, 1}) {
-        benchmark->Args({1280, 720, h265})->Args({1920, 1080, h265});
-    }
-    benchmark->Iterations(FRAMES)->UseManualTime()->Unit(benchmark::kMillisecond);
-}
+void sizes(benchmark::internal::Benchmark* benchmark) { bench::latency_runs(benchmark, FRAMES); }
 
 BENCHMARK(BM_Bare)->Apply(sizes);
 BENCHMARK(BM_Wire)->Apply(sizes);

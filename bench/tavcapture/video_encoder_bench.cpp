@@ -30,7 +30,6 @@ namespace {
 
 using bench::BareEncoder;
 using bench::now_ns;
-using bench::percentile_ms;
 using bench::usable_processors;
 using Clock = std::chrono::steady_clock;
 
@@ -163,10 +162,7 @@ void frame_latency(benchmark::State& state) {
         latencies.push_back(latency);
         state.SetIterationTime(latency / 1e9);
     }
-    state.counters["p50_ms"] = percentile_ms(latencies, 0.50);
-    state.counters["p99_ms"] = percentile_ms(latencies, 0.99);
-    state.SetLabel(std::string(h265 ? "HEVC" : "H.264") + ", " + std::to_string(usable_processors()) +
-                   " cores");
+    bench::report_latencies(state, latencies, h265);
 }
 
 void BM_Host(benchmark::State& state) { frame_latency<HostEncoder>(state); }
@@ -179,12 +175,7 @@ public:
 
 void BM_Bare(benchmark::State& state) { frame_latency<PlainEncoder>(state); }
 
-void sizes(benchmark::internal::Benchmark* benchmark) {
-    for (int h265 : {0, 1}) {
-        benchmark->Args({1280, 720, h265})->Args({1920, 1080, h265});
-    }
-    benchmark->Iterations(FRAMES)->UseManualTime()->Unit(benchmark::kMillisecond);
-}
+void sizes(benchmark::internal::Benchmark* benchmark) { bench::latency_runs(benchmark, FRAMES); }
 
 BENCHMARK(BM_Bare)->Apply(sizes);
 BENCHMARK(BM_Host)->Apply(sizes);
