@@ -121,13 +121,13 @@ TEST(HostProcessSoak, ControllersComeStreamChangeAndGoWhileMemoryStaysFlatAndThe
                      {{"ASAN_OPTIONS", sanitizer}, {"MALLOC_ARENA_MAX", "2"}});
     ASSERT_TRUE(host.registered()) << host.process->output();
 
-    const auto start = Clock::now();
-    const auto half = start + std::chrono::seconds(soak_seconds()) / 2;
-    const auto end = start + std::chrono::seconds(soak_seconds());
+    // Two halves of load, each followed by a quiet host once everyone has
+    // left: what the first quiet host holds, the second may not exceed by
+    // much. In-flight frames and encoders being rebuilt stay out of it.
     std::atomic<int> visits{0}, failures{0};
-    long half_kib = 0;
-    {
-        LinkReader reader(host.service);
+    LinkReader reader(host.service);
+    auto half = [&] {
+        const auto end = Clock::now() + std::chrono::seconds(soak_seconds()) / 2;
         std::vector<std::thread> controllers;
         for (int c = 0; c < CONTROLLERS; ++c) {
             controllers.emplace_back([&, c] {
@@ -139,24 +139,25 @@ TEST(HostProcessSoak, ControllersComeStreamChangeAndGoWhileMemoryStaysFlatAndThe
                 }
             });
         }
-        std::this_thread::sleep_until(half);
-        half_kib = host.resident_kib();
         for (std::thread& thread : controllers) {
             thread.join();
         }
-        const long end_kib = host.resident_kib();
-        EXPECT_GT(half_kib, 0);
-        EXPECT_LT(end_kib - half_kib, GROWTH_LIMIT_KIB)
-            << half_kib << " KiB at half time, " << end_kib << " KiB at the end";
-        EXPECT_GE(visits, CONTROLLERS);
-        EXPECT_EQ(failures, 0) << "of " << visits << " visits";
         // Everyone has left: the count falls back to 0.
         const auto settle = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
         while (reader.last_count() != 0 && Clock::now() < settle) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(reader.last_count(), 0);
-    }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return host.resident_kib();
+    };
+    const long first_kib = half();
+    const long second_kib = half();
+    EXPECT_GT(first_kib, 0);
+    EXPECT_LT(second_kib - first_kib, GROWTH_LIMIT_KIB)
+        << first_kib << " KiB after the first half, " << second_kib << " KiB after the second";
+    EXPECT_GE(visits, 2 * CONTROLLERS);
+    EXPECT_EQ(failures, 0) << "of " << visits << " visits";
 
     ASSERT_TRUE(host.process->signal(SIGTERM));
     EXPECT_EQ(host.process->wait_exit(DEADLINE_MS), 0) << host.process->output();
