@@ -10,35 +10,10 @@
 #include <memory>
 #include <thread>
 
-#include "process_exit.h"
-#include "service_connection.h"
-#include "test_support/control_steps.h"
+#include "support/session_host.h"
 #include "test_support/fake_connections.h"
-#include "test_support/fake_local_service.h"
-#include "webnet_manager_impl.h"
 
 namespace {
-
-void keep_running(int, bool) {}
-
-// A running session manager on raw TCP, with open access and several controllers.
-struct Host {
-    Host() {
-        process_exit::set_terminate_function(keep_running);
-        EXTERN_CONFIG_PATH =
-            write_service_config("{\"service_port\": " + std::to_string(service.port()) + "}");
-        webnet_params_t params{};
-        params.raw_tcp_type = static_cast<webnet_params_t::raw_tcp_type_t>(1);
-        params.multi_controller = true;
-        if (!manager.init(&control, params)) {
-            std::abort();
-        }
-    }
-
-    FakeLocalService service;
-    ControlHost control;
-    WebnetManagerImpl manager;
-};
 
 // The body of the host's last reply of that type, waiting up to a second
 // for replies a worker thread sends.
@@ -55,13 +30,14 @@ bool reply(const FakeRawTcp& connection, uint8_t type, bytes_t& body) {
     return false;
 }
 
-bool deliver(Host& host, const std::shared_ptr<FakeRawTcp>& connection, uint8_t type, const bytes_t& body) {
+bool deliver(SessionHost& host, const std::shared_ptr<FakeRawTcp>& connection, uint8_t type,
+             const bytes_t& body) {
     bytes_t message{type};
     message.insert(message.end(), body.begin(), body.end());
     return host.manager.on_recv(connection, message.data(), static_cast<unsigned int>(message.size()));
 }
 
-bool log_in(Host& host, const std::shared_ptr<FakeRawTcp>& connection) {
+bool log_in(SessionHost& host, const std::shared_ptr<FakeRawTcp>& connection) {
     const uint32_t controller_key = 0x12345678;
     bytes_t body;
     put_u32(body, controller_key);
@@ -94,23 +70,23 @@ bool log_in(Host& host, const std::shared_ptr<FakeRawTcp>& connection) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Host* host = new Host();  // lives until the process ends
+    SessionHost& host = session_host();
     if (size == 0) {
         return 0;
     }
     auto connection = std::make_shared<FakeRawTcp>();
-    if (!host->manager.on_accept(connection, 0)) {
+    if (!host.manager.on_accept(connection, 0)) {
         return 0;
     }
-    bool open = (data[0] & 1) == 0 || log_in(*host, connection);
+    bool open = (data[0] & 1) == 0 || log_in(host, connection);
     size_t offset = 1;
     while (open && size - offset >= 2) {
         const size_t length =
             std::min<size_t>((size_t(data[offset]) << 8) | data[offset + 1], size - offset - 2);
         offset += 2;
-        open = host->manager.on_recv(connection, data + offset, static_cast<unsigned int>(length));
+        open = host.manager.on_recv(connection, data + offset, static_cast<unsigned int>(length));
         offset += length;
     }
-    host->manager.on_close(connection);
+    host.manager.on_close(connection);
     return 0;
 }

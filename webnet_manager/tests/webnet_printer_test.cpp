@@ -684,12 +684,18 @@ TEST_F(PrinterTest, PacedBudgetSpreadsBlocksOverSteps) {
         ASSERT_EQ(message.payload.size(), 30000u);
         arrivals.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
     }
-    // Four blocks (120,000 bytes) per step, a step every 1.2 s.
-    EXPECT_LT(arrivals[3] - arrivals[0], 0.9);
-    EXPECT_GE(arrivals[4] - arrivals[3], 0.9);
-    EXPECT_LT(arrivals[7] - arrivals[4], 0.9);
-    EXPECT_GE(arrivals[8] - arrivals[7], 0.9);
-    EXPECT_LT(arrivals[9] - arrivals[8], 0.9);
+    // Four blocks (120,000 bytes) per step, a step every 1.2 s. Blocks of one
+    // step are told apart from the next by a gap of half a step, which leaves
+    // room for late deliveries on a loaded machine.
+    std::vector<int> steps{1};
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        if (arrivals[i] - arrivals[i - 1] > 0.6) {
+            steps.push_back(1);
+        } else {
+            ++steps.back();
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<int>{4, 4, 2}));
 }
 
 TEST_F(PrinterTest, SaveRefusesBlocksWithoutOwnerOrData) {

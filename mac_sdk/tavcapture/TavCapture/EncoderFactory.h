@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "TavCapture/TCEncoder.h"
 #include "platform/platform.h"
@@ -11,7 +12,14 @@
 // none can be made.
 using video_encoder_factory_t = std::function<std::shared_ptr<TCEncoder>(Platform::Roles& platform)>;
 
-// The encoder the capture host runs with.
+// The encoder the capture host runs with: the hardware-style encoder over
+// the platform's compression sessions.
 std::shared_ptr<TCEncoder> createVideoEncoder(Platform::Roles& platform);
+// The software encoder on libavcodec.
+std::shared_ptr<TCEncoder> createSoftwareVideoEncoder(Platform::Roles& platform);
+
+// The factory a setting names: "hardware" (also empty) or "software"; false
+// for any other name.
+bool videoEncoderFactory(const std::string& name, video_encoder_factory_t& factory);
 
 #endif

@@ -39,7 +39,8 @@ public:
     // progress has ended when it returns. Not called from the delegate.
     virtual void syncDestroy() = 0;
     // The receiver of the output, not owned; it must stay until the encoder
-    // has ended its session or is gone.
+    // has ended its session or is gone. A delivery in progress holds the
+    // encoder, so letting go of one's own reference is not enough.
     virtual void setDelegate(EncoderDelegate* delegate) = 0;
     virtual EncoderDelegate* delegate() const = 0;
 };

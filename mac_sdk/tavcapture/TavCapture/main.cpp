@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "TavCapture/EncoderFactory.h"
 #include "TavCapture/StreamManager.h"
 #include "platform/platform.h"
 #include "process_exit.h"
@@ -28,6 +30,13 @@ void exitCallback() {
 int captureMain(int argc, char* argv[]) {
     Platform::Settings settings = Platform::settings_from_environment();
     settings.terminate = &process_exit::terminate;
+    const char* encoderName = std::getenv("TAVRINE_VIDEO_ENCODER");
+    video_encoder_factory_t encoderFactory;
+    if (!videoEncoderFactory(encoderName != nullptr ? encoderName : "", encoderFactory)) {
+        std::fprintf(stderr, "TavrineHostCapture: unknown video encoder \"%s\"\n", encoderName);
+        process_exit::terminate(1, true);
+        return 1;
+    }
     std::string error;
     // The platform lives as long as the process, like the StreamManager.
     Platform::Roles* platform = Platform::create_roles(settings, error).release();
@@ -43,6 +52,7 @@ int captureMain(int argc, char* argv[]) {
     platform->process_control->start_application();
     const uint64_t type = instanceType(argc, argv);
     StreamManager* created = new StreamManager(*platform);
+    created->setEncoderFactory(encoderFactory);
     created->initWith(type);
     manager = created;
     platform->system_log->log("Capture start");

@@ -14,8 +14,9 @@ uint64_t instanceType(int argc, char* argv[]);
 void exitCallback();
 
 // Makes the platform, starts the StreamManager and runs the main loop for
-// ever. An unknown platform backend or an invalid platform setting ends the
-// process with status 1.
+// ever. TAVRINE_VIDEO_ENCODER chooses the video encoder: "hardware" (the
+// default) or "software". An unknown platform backend or encoder, or an
+// invalid platform setting ends the process with status 1.
 int captureMain(int argc, char* argv[]);
 
 #endif

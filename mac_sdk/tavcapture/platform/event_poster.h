@@ -28,6 +28,12 @@ enum event_type_t : uint32_t {
     EVENT_OTHER_MOUSE_DRAGGED = 27,
 };
 
+// Whether events of the kind are mouse events, which have a location.
+inline bool is_mouse_event(event_type_t type) {
+    return (type >= EVENT_LEFT_MOUSE_DOWN && type <= EVENT_RIGHT_MOUSE_DRAGGED) ||
+           (type >= EVENT_OTHER_MOUSE_DOWN && type <= EVENT_OTHER_MOUSE_DRAGGED);
+}
+
 // Mouse buttons by number.
 enum pointer_button_t : uint32_t {
     POINTER_BUTTON_LEFT = 0,

@@ -26,10 +26,15 @@ namespace Platform {
 // The backend that simulates a whole machine in this process, deterministic
 // and always available: what tests choose.
 extern const char* const SIMULATED_BACKEND;
+// The backend that shares this machine's own desktop.
+extern const char* const DESKTOP_BACKEND;
 
 struct Settings {
-    // The backend by name; empty picks the best one available here.
+    // The backend by name; empty picks the machine's own desktop when its
+    // X server answers, the simulated machine otherwise.
     std::string backend;
+    // The X server of the desktop backend; empty takes DISPLAY.
+    std::string x_display;
     // A simulated machine's displays: "WIDTHxHEIGHT[@DENSITY]" in points,
     // comma-separated; empty gives one 1920x1080 display.
     std::string displays;
@@ -74,7 +79,8 @@ struct Roles {
     Simulation simulation;
 };
 
-// Settings from the environment: TAVRINE_PLATFORM (backend),
+// Settings from the environment: TAVRINE_PLATFORM (backend), DISPLAY
+// (x_display),
 // TAVRINE_HEADLESS_DISPLAYS (displays), TAVRINE_HEADLESS_SCREEN_CONTENT
 // (screen content).
 Settings settings_from_environment();

@@ -19,11 +19,24 @@
 #include "support/input_records.h"
 #include "support/manual_main_loop.h"
 #include "test_support/eventually.h"
+#include "test_support/private_x_server.h"
 
 namespace {
 
 using Platform::input_event_t;
 using namespace std::chrono_literals;
+
+// The active displays of the service, by position.
+ControlEventManager::display_at_t display_list(Platform::DisplayService& service) {
+    return [&service](uint32_t index, Platform::display_id_t& display) {
+        std::vector<Platform::display_id_t> ids;
+        if (!service.active_displays(32, ids) || index >= ids.size()) {
+            return false;
+        }
+        display = ids[index];
+        return true;
+    };
+}
 
 class SharedMemoryTest : public ::testing::Test {
 protected:
@@ -108,18 +121,7 @@ protected:
     }
 
     void start() {
-        Platform::DisplayService& service = *roles->display_service;
-        events.reset(new ControlEventManager(
-            *roles,
-            [&service](uint32_t index, Platform::display_id_t& display) {
-                std::vector<Platform::display_id_t> ids;
-                if (!service.active_displays(32, ids) || index >= ids.size()) {
-                    return false;
-                }
-                display = ids[index];
-                return true;
-            },
-            name));
+        events.reset(new ControlEventManager(*roles, display_list(*roles->display_service), name));
         events->initShm();
         ASSERT_NE(events->sharedData(), nullptr);
     }
@@ -536,6 +538,39 @@ TEST_F(SharedMemoryTest, RecordsFromSeveralThreadsAllPost) {
             EXPECT_GE(event.click_state, 1);
         }
     }
+}
+
+// On the machine's own desktop, here an X server of the test's own, records
+// move the pointer and press the buttons the server knows.
+TEST(DesktopInputRecords, MovesAndButtonsReachTheXServer) {
+    PrivateXServer server;
+    if (!server.started()) {
+        GTEST_SKIP() << "no private X server for the desktop backend: " << server.error();
+    }
+    Platform::Settings settings;
+    settings.backend = Platform::DESKTOP_BACKEND;
+    settings.x_display = server.name();
+    std::string error;
+    std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
+    ASSERT_TRUE(roles) << error;
+    ControlEventManager events(*roles, display_list(*roles->display_service));
+    Platform::EventPoster& poster = *roles->event_poster;
+    auto post = [&events](const bytes_t& record) { return events.postRecord(record.data(), record.size()); };
+
+    ASSERT_TRUE(post(records::move(0, 32768, 16384, 0, 0)));  // on 1280x720: (639.5, 179.5)
+    EXPECT_EQ(poster.pointer_location().x, 639);
+    EXPECT_EQ(poster.pointer_location().y, 179);
+    ASSERT_TRUE(post(records::button(1, 1)));
+    EXPECT_TRUE(poster.button_pressed(Platform::POINTER_BUTTON_LEFT));
+    ASSERT_TRUE(post(records::move(1, 0, 0, 3277, -1638, 0)));  // a tenth of the width, a twentieth up
+    EXPECT_EQ(poster.pointer_location().x, 639 + 128);
+    EXPECT_EQ(poster.pointer_location().y, 179 - 36);
+    ASSERT_TRUE(post(records::button(0, 1)));
+    EXPECT_FALSE(poster.button_pressed(Platform::POINTER_BUTTON_LEFT));
+    ASSERT_TRUE(post(records::button(1, 3)));
+    EXPECT_TRUE(poster.button_pressed(Platform::POINTER_BUTTON_RIGHT));
+    ASSERT_TRUE(post(records::button(0, 3)));
+    EXPECT_FALSE(poster.button_pressed(Platform::POINTER_BUTTON_RIGHT));
 }
 
 }  // namespace

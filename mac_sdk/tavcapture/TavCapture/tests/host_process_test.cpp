@@ -31,8 +31,10 @@ TEST(HostProcess, AScreenContentQueryWithoutAnswerStopsCaptureThenEndsTheProcess
 
     ChildProcess host({TAVRINE_HOST_BINARY, "port1"}, {{"HOME", demo.file("home")},
                                                        {"TAVRINE_PLATFORM", ""},
+                                                       {"DISPLAY", ""},
                                                        {"TAVRINE_HEADLESS_DISPLAYS", "320x200"},
-                                                       {"TAVRINE_HEADLESS_SCREEN_CONTENT", "never"}});
+                                                       {"TAVRINE_HEADLESS_SCREEN_CONTENT", "never"},
+                                                       {"TAVRINE_VIDEO_ENCODER", "software"}});
     ASSERT_TRUE(service.wait_output("capture host registered")) << service.output() << host.output();
     std::unique_ptr<TestController> controller = logged_in_controller(port);
     ASSERT_TRUE(controller);
@@ -47,12 +49,23 @@ TEST(HostProcess, AScreenContentQueryWithoutAnswerStopsCaptureThenEndsTheProcess
     EXPECT_EQ(host.wait_exit(), 0) << host.output();
     const std::string output = host.output();
     EXPECT_NE(output.find("stopCapture"), std::string::npos) << output;  // the exit handler ran
+    // The encoder setting reached the host: the switched-on display's encoder is the software one.
+    EXPECT_NE(output.find("FFTEncoder open libx264"), std::string::npos) << output;
     std::ifstream run_log(demo.file("home") + "/.config/TavrineHost/Capture1/run/run.log");
     const std::string logged((std::istreambuf_iterator<char>(run_log)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("[SCShareableContent getShareableContentExcludingDesktopWindows] timeout"),
               std::string::npos);
     ASSERT_TRUE(service.signal(SIGTERM));
     EXPECT_EQ(service.wait_exit(), 0) << service.output();
+}
+
+TEST(HostProcess, AnUnknownVideoEncoderSettingEndsTheProcessWithStatusOne) {
+    TempDir home;
+    ChildProcess host(
+        {TAVRINE_HOST_BINARY, "port1"},
+        {{"HOME", home.path()}, {"TAVRINE_PLATFORM", ""}, {"TAVRINE_VIDEO_ENCODER", "Software"}});
+    EXPECT_EQ(host.wait_exit(), 1);
+    EXPECT_NE(host.output().find("unknown video encoder \"Software\""), std::string::npos) << host.output();
 }
 
 }  // namespace

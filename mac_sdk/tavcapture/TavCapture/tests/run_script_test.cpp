@@ -39,7 +39,7 @@ TEST(RunScriptPieces, HostRegistersWithTheDemoServiceTakesAControllerAndStopsOnS
     ASSERT_EQ(writer.wait_exit(), 0) << writer.output();
 
     ChildProcess host({TAVRINE_HOST_BINARY, "port1"},
-                      {{"HOME", demo.file("home")}, {"TAVRINE_PLATFORM", ""}});
+                      {{"HOME", demo.file("home")}, {"TAVRINE_PLATFORM", ""}, {"DISPLAY", ""}});
     const std::string registered =
         "capture host registered: first instance (port1) on 127.0.0.1:" + std::to_string(raw_tcp_port);
     ASSERT_TRUE(service.wait_output(registered)) << service.output() << host.output();

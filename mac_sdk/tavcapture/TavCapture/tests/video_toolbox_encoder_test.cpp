@@ -11,139 +11,14 @@
 
 #include "TavCapture/EncoderDelegate.h"
 #include "TavCapture/VideoToolboxEncoder.h"
-#include "platform/frame_counter.h"
-#include "support/capture_host.h"
+#include "support/encoder_fixture.h"
+#include "support/encoder_output.h"
 #include "test_support/eventually.h"
-#include "test_support/video_decoder.h"
 
 namespace {
 
 using Platform::compression_property_t;
 using Platform::property_value_t;
-
-const uint8_t START_CODE[4] = {0, 0, 0, 1};
-
-// One delivery as the delegate saw it.
-struct delivery_t {
-    std::vector<uint8_t> bytes;
-    bool key = false;
-    bool header = false;
-};
-
-// Keeps what an encoder delivers; can hold a delivery until released, and
-// can let go of the encoder from within a delivery.
-class Deliveries : public EncoderDelegate {
-public:
-    void didEncoder(TCEncoder* /*encoder*/, const uint8_t* data, int32_t size, bool isKeyFrame,
-                    bool isVideoHeader) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        list_.push_back(delivery_t{std::vector<uint8_t>(data, data + size), isKeyFrame, isVideoHeader});
-        in_delivery_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !holding_; });
-        std::shared_ptr<TCEncoder> dropped;
-        dropped.swap(owned_);
-        lock.unlock();
-        dropped.reset();  // may destroy the encoder, on its own output thread
-        lock.lock();
-        in_delivery_ = false;
-    }
-
-    // Waits for that many frames (headers not counted).
-    bool wait_frames(size_t count, int timeout_ms = 30000) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [&] { return frames() >= count; });
-    }
-    std::vector<delivery_t> list() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return list_;
-    }
-    size_t count() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return list_.size();
-    }
-    bool in_delivery() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return in_delivery_;
-    }
-    void hold(bool holding) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        holding_ = holding;
-        changed_.notify_all();
-    }
-    // The delegate holds the encoder until its next delivery lets go of it.
-    void own_until_next_delivery(std::shared_ptr<TCEncoder> encoder) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        owned_ = std::move(encoder);
-    }
-
-private:
-    size_t frames() const {
-        size_t count = 0;
-        for (const delivery_t& delivery : list_) {
-            count += delivery.header ? 0 : 1;
-        }
-        return count;
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<delivery_t> list_;
-    bool holding_ = false;
-    bool in_delivery_ = false;
-    std::shared_ptr<TCEncoder> owned_;
-};
-
-// A captured frame: moving grey bands with the frame counter's stamp.
-std::shared_ptr<Platform::SampleBuffer> frame(uint32_t width, uint32_t height, uint32_t counter) {
-    auto picture = std::make_shared<Platform::PixelBuffer>(width, height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            picture->plane(0)[y * picture->bytes_per_row(0) + x] = uint8_t(16 + (x + y + 4 * counter) % 200);
-        }
-    }
-    std::memset(picture->plane(1), 128, picture->bytes_per_row(1) * picture->plane_height(1));
-    Platform::stamp_frame_counter(*picture, counter);
-    auto sample = std::make_shared<Platform::SampleBuffer>();
-    sample->image = picture;
-    sample->presentation_time = Platform::media_time_t::make(counter, 30);
-    return sample;
-}
-
-// How many start codes the bytes hold.
-size_t start_codes(const std::vector<uint8_t>& bytes) {
-    size_t count = 0;
-    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
-        count += std::equal(START_CODE, START_CODE + 4, bytes.begin() + long(i)) ? 1 : 0;
-    }
-    return count;
-}
-
-// Feeds one delivery to the decoder. A header alone holds no picture, which
-// the H.264 decoder reports as a failure after it has taken the parameter sets.
-bool decode(VideoDecoder& decoder, const bytes_t& bytes, bool header,
-            std::vector<decoded_picture_t>& pictures) {
-    return decoder.decode(bytes.data(), bytes.size(), pictures) || header;
-}
-
-// Decodes the deliveries in order; the frame counters of the pictures.
-std::vector<uint32_t> decode_counters(const std::vector<delivery_t>& deliveries, bool h265) {
-    VideoDecoder decoder(h265);
-    std::vector<decoded_picture_t> pictures;
-    for (const delivery_t& delivery : deliveries) {
-        EXPECT_TRUE(decode(decoder, delivery.bytes, delivery.header, pictures));
-    }
-    decoder.flush(pictures);
-    std::vector<uint32_t> counters;
-    for (const decoded_picture_t& picture : pictures) {
-        uint32_t counter = 0xFFFFFFFF;
-        Platform::read_frame_counter(picture.luma.data(), picture.bytes_per_row, picture.width,
-                                     picture.height, counter);
-        counters.push_back(counter);
-    }
-    return counters;
-}
 
 // Records every property a session is given and passes it on to the real one.
 class RecordingCompression : public Platform::CompressionService {
@@ -212,25 +87,7 @@ private:
     std::atomic<bool> prepared_{false};
 };
 
-class EncoderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        roles = simulated_platform();
-        ASSERT_TRUE(roles);
-    }
-    std::shared_ptr<VideoToolboxEncoder> make_encoder() {
-        auto encoder = std::make_shared<VideoToolboxEncoder>(*roles);
-        encoder->setDelegate(&deliveries);
-        return encoder;
-    }
-    bool logged(const std::string& message) const {
-        const std::vector<std::string> messages = roles->simulation.system_log->messages();
-        return std::find(messages.begin(), messages.end(), message) != messages.end();
-    }
-
-    Deliveries deliveries;
-    std::unique_ptr<Platform::Roles> roles;
-};
+using EncoderTest = EncoderFixture<VideoToolboxEncoder>;
 
 class EncoderCodecTest : public EncoderTest, public ::testing::WithParamInterface<bool> {};
 
@@ -245,7 +102,7 @@ TEST_P(EncoderCodecTest, DecodesBackWithTheHeaderBeforeEveryKeyFrameAndAKeyFrame
         encoder->encode(frame(320, 240, 100 + i));
     }
     ASSERT_TRUE(deliveries.wait_frames(frames));
-    encoder.reset();
+    let_go(encoder);
     const std::vector<delivery_t> list = deliveries.list();
     ASSERT_EQ(list.size(), frames + 3);
     size_t position = 0;
@@ -333,7 +190,7 @@ TEST_F(EncoderTest, TheRateStepClampsTheAverageRateKeepsTheLimitAsGivenAndAsksFo
         EXPECT_EQ(std::get<int64_t>(calls[14].value), c.average);
         EXPECT_EQ(std::get<int64_t>(calls[15].value), c.framerate);
         EXPECT_EQ(std::get<int64_t>(calls[16].value), 2 * int64_t(c.framerate));
-        encoder.reset();
+        let_go(encoder);
     }
     // Without a frame rate the session still encodes, at its default pace.
     std::shared_ptr<VideoToolboxEncoder> encoder = make_encoder();
@@ -393,7 +250,7 @@ TEST_F(EncoderTest, NewSettingsRebuildTheSessionSoTheNextFrameIsAKeyFrameWithIts
     }
     ASSERT_TRUE(deliveries.wait_frames(6));
     EXPECT_EQ(encoder->bitrate(), 1000);
-    encoder.reset();
+    let_go(encoder);
     const std::vector<delivery_t> list = deliveries.list();
     ASSERT_EQ(list.size(), 8u);
     const bool headers[] = {true, false, false, false, true, false, false, false};
@@ -444,66 +301,17 @@ TEST_F(EncoderTest, AnEncoderLetGoOfWhileFramesAreInFlightDeliversNothingOnceItI
         for (uint32_t i = 0; i < 10; ++i) {
             encoder->encode(frame(320, 240, i));
         }
-        std::weak_ptr<VideoToolboxEncoder> weak = encoder;
         if (from_delivery) {
             // The last reference goes in a delivery: the encoder ends on its own output thread.
             deliveries.own_until_next_delivery(encoder);
-            encoder.reset();
         } else {
             ASSERT_TRUE(eventually([&] { return deliveries.count() > 0; }, 30000));
-            encoder.reset();
         }
-        ASSERT_TRUE(eventually([&] { return weak.expired(); }, 30000));
+        let_go(encoder);
         const size_t delivered = deliveries.count();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(deliveries.count(), delivered);
     }
 }
-
-// The whole host with its own encoder: a controller gets real video of the
-// simulated screen.
-class EncodedVideo : public CaptureHostFixture, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(EncodedVideo, AControllerDecodesTheScreensFrameCounterFromWhatTheHostSends) {
-    const bool h265 = GetParam();
-    real_encoders = true;
-    start_host("320x240");
-    video_request_t request;
-    request.frame_rate = 30;
-    request.bitrate = 1000;
-    request.h265 = h265;
-    ASSERT_EQ(set_video_params({request}).size(), 1u);
-    start_video({true});
-    VideoDecoder decoder(h265);
-    std::vector<decoded_picture_t> pictures;
-    video_message_t message;
-    ASSERT_TRUE(next_video(0, message, 30000));
-    // The first message is the header, flagged as key frame.
-    EXPECT_TRUE(message.key);
-    EXPECT_EQ(start_codes(message.payload), h265 ? 3u : 2u);
-    ASSERT_TRUE(decode(decoder, message.payload, true, pictures));
-    while (pictures.size() < 10 && next_video(0, message, 30000)) {
-        // A header comes as a key frame of its own.
-        ASSERT_TRUE(decode(decoder, message.payload, message.key, pictures));
-    }
-    ASSERT_GE(pictures.size(), 10u);
-    uint32_t previous = 0;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        uint32_t counter = 0;
-        ASSERT_TRUE(Platform::read_frame_counter(pictures[i].luma.data(), pictures[i].bytes_per_row,
-                                                 pictures[i].width, pictures[i].height, counter));
-        if (i > 0) {
-            EXPECT_GT(counter, previous);
-        }
-        previous = counter;
-    }
-    ASSERT_TRUE(manager->videoHandersData());
-    EXPECT_FALSE(manager->videoHandersData()->at(0).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Codecs, EncodedVideo, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "HEVC" : "H264";
-                         });
 
 }  // namespace

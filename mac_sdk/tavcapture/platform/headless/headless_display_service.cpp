@@ -110,16 +110,6 @@ double HeadlessDisplayService::origin(const std::vector<display_t>& displays, di
     return -1;
 }
 
-void HeadlessDisplayService::add_flags(std::vector<notice_t>& notices, display_id_t display, uint32_t flags) {
-    for (notice_t& notice : notices) {
-        if (notice.first == display) {
-            notice.second |= flags;
-            return;
-        }
-    }
-    notices.emplace_back(display, flags);
-}
-
 void HeadlessDisplayService::choose_mode(display_t& display, const display_spec_t& spec) {
     for (size_t i = 0; i < display.modes.size(); ++i) {
         const display_mode_t& mode = display.modes[i];
@@ -212,30 +202,17 @@ void HeadlessDisplayService::wake() {
 
 bool HeadlessDisplayService::add_reconfiguration_callback(display_reconfiguration_callback_t callback,
                                                           void* user) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const callback_t entry(callback, user);
-    if (callback == nullptr || std::find(callbacks_.begin(), callbacks_.end(), entry) != callbacks_.end()) {
-        return false;
-    }
-    callbacks_.push_back(entry);
-    return true;
+    return callbacks_.add(callback, user);
 }
 
 bool HeadlessDisplayService::remove_reconfiguration_callback(display_reconfiguration_callback_t callback,
                                                              void* user) {
-    std::lock_guard<std::recursive_mutex> order(delivery_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = std::find(callbacks_.begin(), callbacks_.end(), callback_t(callback, user));
-    if (found == callbacks_.end()) {
-        return false;
-    }
-    callbacks_.erase(found);
-    return true;
+    return callbacks_.remove(callback, user);
 }
 
 template <typename Change>
 bool HeadlessDisplayService::reconfigure(Change change) {
-    std::lock_guard<std::recursive_mutex> order(delivery_);
+    std::lock_guard<std::recursive_mutex> order(callbacks_.order());
     std::vector<display_t> next;
     std::vector<notice_t> notices;
     {
@@ -247,18 +224,18 @@ bool HeadlessDisplayService::reconfigure(Change change) {
         for (const display_t& display : next) {
             const double before = origin(displays_, display.id);
             if (before >= 0 && before != origin(next, display.id)) {
-                add_flags(notices, display.id, DISPLAY_MOVED);
+                add_notice_flags(notices, display.id, DISPLAY_MOVED);
             }
         }
         if (!next.empty() && (displays_.empty() || displays_.front().id != next.front().id)) {
-            add_flags(notices, next.front().id, DISPLAY_SET_MAIN);
+            add_notice_flags(notices, next.front().id, DISPLAY_SET_MAIN);
         }
     }
     std::vector<notice_t> begins;
     for (const notice_t& notice : notices) {
         begins.emplace_back(notice.first, DISPLAY_BEGIN_CONFIGURATION);
     }
-    deliver(begins);
+    callbacks_.deliver(begins);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Sleep may have changed while the begin notices went out.
@@ -269,21 +246,8 @@ bool HeadlessDisplayService::reconfigure(Change change) {
         }
         displays_.swap(next);
     }
-    deliver(notices);
+    callbacks_.deliver(notices);
     return true;
-}
-
-void HeadlessDisplayService::deliver(const std::vector<notice_t>& notices) {
-    for (const notice_t& notice : notices) {
-        std::vector<callback_t> callbacks;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            callbacks = callbacks_;
-        }
-        for (const callback_t& callback : callbacks) {
-            callback.first(notice.first, notice.second, callback.second);
-        }
-    }
 }
 
 display_id_t HeadlessDisplayService::add_display(const display_spec_t& spec) {
@@ -296,7 +260,7 @@ display_id_t HeadlessDisplayService::add_display(const display_spec_t& spec) {
         choose_mode(display, spec);
         displays.push_back(display);
         added = display.id;
-        add_flags(notices, added, DISPLAY_ADD | DISPLAY_ENABLED);
+        add_notice_flags(notices, added, DISPLAY_ADD | DISPLAY_ENABLED);
         return true;
     });
     return added;
@@ -310,7 +274,7 @@ bool HeadlessDisplayService::remove_display(display_id_t display) {
             return false;
         }
         displays.erase(found);
-        add_flags(notices, display, DISPLAY_REMOVE | DISPLAY_DISABLED);
+        add_notice_flags(notices, display, DISPLAY_REMOVE | DISPLAY_DISABLED);
         return true;
     });
 }
@@ -323,7 +287,7 @@ bool HeadlessDisplayService::set_mode(display_id_t display, const display_spec_t
         for (display_t& entry : displays) {
             if (entry.id == display) {
                 choose_mode(entry, spec);
-                add_flags(notices, display, DISPLAY_SET_MODE);
+                add_notice_flags(notices, display, DISPLAY_SET_MODE);
                 return true;
             }
         }
@@ -343,8 +307,7 @@ bool HeadlessDisplayService::set_asleep(display_id_t display, bool asleep) {
 }
 
 void HeadlessDisplayService::notify(display_id_t display, uint32_t flags) {
-    std::lock_guard<std::recursive_mutex> order(delivery_);
-    deliver({notice_t(display, flags)});
+    callbacks_.deliver({notice_t(display, flags)});
 }
 
 void HeadlessDisplayService::set_list_failure(bool failing) {
@@ -357,9 +320,6 @@ unsigned int HeadlessDisplayService::wake_count() const {
     return wake_count_;
 }
 
-unsigned int HeadlessDisplayService::callback_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<unsigned int>(callbacks_.size());
-}
+unsigned int HeadlessDisplayService::callback_count() const { return callbacks_.count(); }
 
 }  // namespace Platform

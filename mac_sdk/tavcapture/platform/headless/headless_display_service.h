@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/display_service.h"
+#include "platform/src/reconfiguration_callbacks.h"
 
 namespace Platform {
 
@@ -51,13 +52,11 @@ private:
         bool asleep;
         const display_mode_t& mode() const { return modes[current]; }
     };
-    using notice_t = std::pair<display_id_t, uint32_t>;
-    using callback_t = std::pair<display_reconfiguration_callback_t, void*>;
+    using notice_t = display_notice_t;
 
     static const display_t* find(const std::vector<display_t>& displays, display_id_t display);
     // The left edge of a display in a layout, or -1 when it is not there.
     static double origin(const std::vector<display_t>& displays, display_id_t display);
-    static void add_flags(std::vector<notice_t>& notices, display_id_t display, uint32_t flags);
     // Under mutex_: the mode of `spec` on the display, added when it has none alike.
     void choose_mode(display_t& display, const display_spec_t& spec);
 
@@ -67,7 +66,6 @@ private:
     // replaces the displays, the others after.
     template <typename Change>
     bool reconfigure(Change change);
-    void deliver(const std::vector<notice_t>& notices);
 
     // Guards the display state; no callback runs under it.
     mutable std::mutex mutex_;
@@ -76,11 +74,8 @@ private:
     uint32_t next_mode_number_;
     bool list_failure_;
     unsigned int wake_count_;
-    std::vector<callback_t> callbacks_;
-    // Held while notices are delivered, so they arrive in order and a removed
-    // callback is not called afterwards; recursive, since a callback may
-    // change the displays or its own registration.
-    std::recursive_mutex delivery_;
+    // Their order is held across a change, so its notices arrive together.
+    ReconfigurationCallbacks callbacks_;
 };
 
 }  // namespace Platform

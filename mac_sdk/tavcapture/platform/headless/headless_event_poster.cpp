@@ -6,11 +6,6 @@ namespace Platform {
 
 namespace {
 
-bool is_mouse_event(event_type_t type) {
-    return (type >= EVENT_LEFT_MOUSE_DOWN && type <= EVENT_RIGHT_MOUSE_DRAGGED) ||
-           (type >= EVENT_OTHER_MOUSE_DOWN && type <= EVENT_OTHER_MOUSE_DRAGGED);
-}
-
 void append_utf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out += char(code);

@@ -4,10 +4,11 @@
 #include "platform/headless/headless_cursor_source.h"
 #include "platform/headless/headless_display_service.h"
 #include "platform/headless/headless_event_poster.h"
+#include "platform/headless/headless_frame_source.h"
 #include "platform/headless/headless_pasteboard.h"
 #include "platform/headless/headless_pointer.h"
-#include "platform/headless/headless_screen_stream.h"
 #include "platform/src/common_roles.h"
+#include "platform/src/paced_screen_stream.h"
 
 namespace Platform {
 
@@ -15,7 +16,7 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     std::vector<display_spec_t> displays;
     content_answer_t content_answer = content_answer_t::answer;
     if (!HeadlessDisplayService::parse_displays(settings.displays, displays, error) ||
-        !HeadlessScreenStreamService::parse_content_answer(settings.screen_content, content_answer, error)) {
+        !PacedScreenStreamService::parse_content_answer(settings.screen_content, content_answer, error)) {
         return nullptr;
     }
     std::unique_ptr<Roles> roles(new Roles);
@@ -25,8 +26,12 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     roles->simulation.displays = display_service;
     auto pointer = std::make_shared<HeadlessPointer>(display_service);
     roles->simulation.pointer = pointer;
-    auto screen_stream = std::make_shared<HeadlessScreenStreamService>(
-        display_service, pointer, roles->make_serial_queue, content_answer);
+    auto make_source = [display_service, pointer](const shareable_display_t& display) {
+        return std::unique_ptr<FrameSource>(
+            new HeadlessFrameSource(display_service, pointer, display.display_id));
+    };
+    auto screen_stream = std::make_shared<PacedScreenStreamService>(display_service, make_source,
+                                                                    roles->make_serial_queue, content_answer);
     roles->screen_stream = screen_stream;
     roles->simulation.screen_streams = screen_stream;
     auto pasteboard = std::make_shared<HeadlessPasteboard>();

@@ -5,18 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "support/backends.h"
+#include "support/input_events.h"
 
 namespace {
 
 using Platform::input_event_t;
-
-input_event_t mouse(Platform::event_type_t type, double x, double y, uint32_t button = 0) {
-    input_event_t event;
-    event.type = type;
-    event.location = {x, y};
-    event.button = button;
-    return event;
-}
 
 class EventPosterContract : public ::testing::TestWithParam<std::string> {
 protected:

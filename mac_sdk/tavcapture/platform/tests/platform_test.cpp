@@ -11,6 +11,7 @@
 namespace {
 
 TEST(PlatformFactory, ChoosesHeadlessByNameOrWhenNothingElseIsUsableAndSaysWhich) {
+    ::unsetenv("DISPLAY");  // no X server to share
     struct Case {
         std::string backend;
         std::string logged;
@@ -42,6 +43,7 @@ TEST(PlatformFactory, TheSimulatedBackendOffersItsSimulation) {
 }
 
 TEST(PlatformFactory, TheScreenContentSettingChoosesHowContentQueriesAreAnswered) {
+    ::unsetenv("DISPLAY");
     for (const char* valid : {"", "answer", "fail", "never"}) {
         Platform::Settings settings;
         settings.screen_content = valid;
@@ -56,27 +58,41 @@ TEST(PlatformFactory, TheScreenContentSettingChoosesHowContentQueriesAreAnswered
 }
 
 TEST(PlatformFactory, UnknownBackendIsRefusedNamingTheAvailableOnes) {
-    for (const char* name : {"desktop", "Headless", "x"}) {
+    for (const char* name : {"Desktop", "Headless", "x"}) {
         Platform::Settings settings;
         settings.backend = name;
         std::string error;
         EXPECT_FALSE(Platform::create_roles(settings, error));
-        EXPECT_EQ(error, "unknown platform backend \"" + std::string(name) + "\"; available: headless");
+        EXPECT_EQ(error,
+                  "unknown platform backend \"" + std::string(name) + "\"; available: desktop headless");
     }
+}
+
+TEST(PlatformFactory, TheDesktopBackendNeedsAnXServer) {
+    Platform::Settings settings;
+    settings.x_display = ":65000";  // nobody serves it
+    std::string error;
+    EXPECT_EQ(Platform::create_roles(settings, error)->backend, "headless");
+    settings.backend = "desktop";
+    EXPECT_FALSE(Platform::create_roles(settings, error));
+    EXPECT_EQ(error, "cannot open the X display \":65000\"");
 }
 
 TEST(PlatformFactory, SettingsComeFromTheEnvironment) {
     ::setenv("TAVRINE_PLATFORM", "headless", 1);
+    ::setenv("DISPLAY", ":7", 1);
     ::setenv("TAVRINE_HEADLESS_DISPLAYS", "800x600", 1);
     ::setenv("TAVRINE_HEADLESS_SCREEN_CONTENT", "never", 1);
     const Platform::Settings settings = Platform::settings_from_environment();
     EXPECT_EQ(settings.backend, "headless");
     EXPECT_EQ(settings.displays, "800x600");
     EXPECT_EQ(settings.screen_content, "never");
+    EXPECT_EQ(settings.x_display, ":7");
     EXPECT_EQ(settings.terminate, nullptr);
     ::unsetenv("TAVRINE_PLATFORM");
     ::unsetenv("TAVRINE_HEADLESS_DISPLAYS");
     ::unsetenv("TAVRINE_HEADLESS_SCREEN_CONTENT");
+    ::unsetenv("DISPLAY");
     EXPECT_EQ(Platform::settings_from_environment().backend, "");
 }
 

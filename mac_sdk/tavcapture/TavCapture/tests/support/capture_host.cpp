@@ -67,6 +67,18 @@ void CaptureHostFixture::start_streaming(const std::string& displays, size_t cou
     ASSERT_TRUE(next_video(uint32_t(count - 1), message));
 }
 
+void CaptureHostFixture::start_encoded_video(const std::string& encoder, bool h265) {
+    real_encoders = true;
+    encoder_setting = encoder;
+    start_host("320x240");
+    video_request_t request;
+    request.frame_rate = 30;
+    request.bitrate = 1000;
+    request.h265 = h265;
+    ASSERT_EQ(set_video_params({request}).size(), 1u);
+    start_video({true});
+}
+
 std::vector<video_reply_t> CaptureHostFixture::set_video_params(
     const std::vector<video_request_t>& requests) {
     bytes_t reply;

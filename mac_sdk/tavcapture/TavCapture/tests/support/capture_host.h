@@ -36,6 +36,10 @@ protected:
     // parameters at that frame rate and switches every display's video on;
     // returns once the last display's video reaches the controller.
     void start_streaming(const std::string& displays, size_t count, uint32_t frame_rate);
+    // Starts the host on one 320x240 display with its own encoder of that
+    // setting and switches the display's video on: 30 frames a second, 1000
+    // kbit/s, H.264 or HEVC.
+    void start_encoded_video(const std::string& encoder, bool h265);
     // Sends video parameters and returns the records of the reply (empty
     // when none came).
     std::vector<video_reply_t> set_video_params(const std::vector<video_request_t>& requests);

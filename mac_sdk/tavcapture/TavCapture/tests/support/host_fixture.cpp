@@ -80,8 +80,11 @@ void HostFixture::write_config(const std::string& ini) {
 
 void HostFixture::start(uint64_t stream_type) {
     manager.reset(new StreamManager(*roles));
-    manager->setEncoderFactory(real_encoders ? video_encoder_factory_t(&createVideoEncoder)
-                                             : encoders.factory());
+    video_encoder_factory_t factory = encoders.factory();
+    if (real_encoders) {
+        ASSERT_TRUE(videoEncoderFactory(encoder_setting, factory)) << encoder_setting;
+    }
+    manager->setEncoderFactory(factory);
     manager->initWith(stream_type);
 }
 
@@ -94,10 +97,12 @@ std::vector<std::string> HostFixture::run_log(const std::string& log_folder) con
     return messages;
 }
 
-bool HostFixture::system_logged(const std::string& message) const {
-    const std::vector<std::string> messages = roles->simulation.system_log->messages();
+bool system_logged(const Platform::Roles& roles, const std::string& message) {
+    const std::vector<std::string> messages = roles.simulation.system_log->messages();
     return std::find(messages.begin(), messages.end(), message) != messages.end();
 }
+
+bool HostFixture::system_logged(const std::string& message) const { return ::system_logged(*roles, message); }
 
 bool HostFixture::run_logged(const std::string& text, const std::string& log_folder) const {
     for (const std::string& line : run_log(log_folder)) {

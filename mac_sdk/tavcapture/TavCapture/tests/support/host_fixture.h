@@ -17,6 +17,8 @@
 // observed termination path; fails the test when it cannot be made.
 std::unique_ptr<Platform::Roles> simulated_platform(const std::string& displays = "",
                                                     const std::string& screen_content = "");
+// Whether the simulated machine's system log holds the message.
+bool system_logged(const Platform::Roles& roles, const std::string& message);
 
 // A capture host under test: HOME in a fresh folder, the simulated platform
 // ending the process through the observed termination path, encoders that
@@ -52,6 +54,8 @@ protected:
     FakeEncoders encoders;
     // Set before start: the host encodes with its own encoder instead of stand-ins.
     bool real_encoders = false;
+    // The setting that names the host's own encoder ("hardware", "software").
+    std::string encoder_setting = "hardware";
     std::unique_ptr<StreamManager> manager;
 
 private:

@@ -1,4 +1,4 @@
-#include "platform/headless/headless_screen_stream.h"
+#include "platform/src/paced_screen_stream.h"
 
 #include <pthread.h>
 
@@ -7,8 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "platform/headless/headless_picture.h"
 
 namespace Platform {
 
@@ -76,16 +74,22 @@ private:
 }  // namespace
 
 // One stream's state, shared by its handle and its thread.
-struct HeadlessStreamState {
+struct PacedStreamState {
     enum class phase_t { created, running, stopped };
 
-    HeadlessStreamState(std::shared_ptr<HeadlessScreenStreamService::Core> core,
-                        const shareable_display_t& display, const stream_configuration_t& configuration,
-                        ScreenStreamOutputBase* output)
-        : core(std::move(core)), display(display), output(output), configuration(configuration) {}
+    PacedStreamState(std::shared_ptr<PacedScreenStreamService::Core> core, const shareable_display_t& display,
+                     std::unique_ptr<FrameSource> source, const stream_configuration_t& configuration,
+                     ScreenStreamOutputBase* output)
+        : core(std::move(core)),
+          display(display),
+          source(std::move(source)),
+          output(output),
+          configuration(configuration) {}
 
-    const std::shared_ptr<HeadlessScreenStreamService::Core> core;
+    const std::shared_ptr<PacedScreenStreamService::Core> core;
     const shareable_display_t display;
+    // Used by the stream's thread only.
+    const std::unique_ptr<FrameSource> source;
     ScreenStreamOutputBase* const output;
     ScreenStream* handle = nullptr;  // set once by the handle, which outlives every delivery
 
@@ -106,11 +110,11 @@ struct HeadlessStreamState {
     std::thread::id worker;
 };
 
-struct HeadlessScreenStreamService::Core {
-    Core(std::shared_ptr<DisplayService> displays, std::shared_ptr<PointerState> pointer,
+struct PacedScreenStreamService::Core {
+    Core(std::shared_ptr<DisplayService> displays, frame_source_maker_t make_source,
          std::unique_ptr<SerialQueue> queue, content_answer_t answer)
         : displays(std::move(displays)),
-          pointer(std::move(pointer)),
+          make_source(std::move(make_source)),
           queue(std::move(queue)),
           answer(answer) {}
 
@@ -120,24 +124,24 @@ struct HeadlessScreenStreamService::Core {
             queue->post([completion, error] { completion(error); });
         }
     }
-    void remember(const std::shared_ptr<HeadlessStreamState>& state) {
+    void remember(const std::shared_ptr<PacedStreamState>& state) {
         std::lock_guard<std::mutex> lock(mutex);
         running.push_back(state);
     }
-    void forget(const HeadlessStreamState* state) {
+    void forget(const PacedStreamState* state) {
         std::lock_guard<std::mutex> lock(mutex);
         running.erase(std::remove_if(running.begin(), running.end(),
-                                     [state](const std::weak_ptr<HeadlessStreamState>& entry) {
-                                         std::shared_ptr<HeadlessStreamState> held = entry.lock();
+                                     [state](const std::weak_ptr<PacedStreamState>& entry) {
+                                         std::shared_ptr<PacedStreamState> held = entry.lock();
                                          return !held || held.get() == state;
                                      }),
                       running.end());
     }
-    std::vector<std::shared_ptr<HeadlessStreamState>> running_states() const {
-        std::vector<std::shared_ptr<HeadlessStreamState>> states;
+    std::vector<std::shared_ptr<PacedStreamState>> running_states() const {
+        std::vector<std::shared_ptr<PacedStreamState>> states;
         std::lock_guard<std::mutex> lock(mutex);
-        for (const std::weak_ptr<HeadlessStreamState>& entry : running) {
-            if (std::shared_ptr<HeadlessStreamState> state = entry.lock()) {
+        for (const std::weak_ptr<PacedStreamState>& entry : running) {
+            if (std::shared_ptr<PacedStreamState> state = entry.lock()) {
                 states.push_back(state);
             }
         }
@@ -145,26 +149,24 @@ struct HeadlessScreenStreamService::Core {
     }
 
     const std::shared_ptr<DisplayService> displays;
-    const std::shared_ptr<PointerState> pointer;
+    const frame_source_maker_t make_source;
     const std::unique_ptr<SerialQueue> queue;
     // Guards the fields below; taken after a stream's mutex, never before it.
     mutable std::mutex mutex;
     content_answer_t answer;
     unsigned int queries = 0;
     std::vector<content_completion_t> unanswered;
-    std::vector<std::weak_ptr<HeadlessStreamState>> running;
+    std::vector<std::weak_ptr<PacedStreamState>> running;
 };
 
 namespace {
 
-using phase_t = HeadlessStreamState::phase_t;
+using phase_t = PacedStreamState::phase_t;
 
-// Draws and delivers one frame; false with the reason when the display is gone.
-bool deliver_frame(HeadlessStreamState& state, const stream_configuration_t& configuration,
-                   bool screen_output, uint32_t counter, bool& delivered, std::string& error) {
-    const rect_t bounds = state.core->displays->bounds(state.display.display_id);
-    if (bounds.width <= 0 || bounds.height <= 0) {
-        error = "the display is no longer available";
+// Makes and delivers one frame; false with the reason when the display is gone.
+bool deliver_frame(PacedStreamState& state, const stream_configuration_t& configuration, bool screen_output,
+                   uint32_t counter, bool& delivered, std::string& error) {
+    if (!state.source->available(error)) {
         return false;
     }
     std::shared_ptr<PixelBuffer> picture = state.pool->take();
@@ -172,14 +174,9 @@ bool deliver_frame(HeadlessStreamState& state, const stream_configuration_t& con
     if (!delivered) {
         return true;  // every picture is still held: this frame is skipped
     }
-    pointer_mark_t mark{};
-    if (configuration.shows_cursor) {
-        const point_t location = state.core->pointer->location();
-        mark.scale = picture->width() / bounds.width;
-        mark.x = (location.x - bounds.x) * mark.scale;
-        mark.y = (location.y - bounds.y) * picture->height() / bounds.height;
+    if (!state.source->draw(*picture, configuration, counter, error)) {
+        return false;
     }
-    draw_headless_picture(*picture, counter, configuration.shows_cursor ? &mark : nullptr);
     if (screen_output) {
         const int64_t now =
             std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch())
@@ -194,8 +191,7 @@ bool deliver_frame(HeadlessStreamState& state, const stream_configuration_t& con
 }
 
 // Ends a running stream with an error; the lock is let go.
-void end_with_error(std::unique_lock<std::mutex>& lock, HeadlessStreamState& state,
-                    const std::string& error) {
+void end_with_error(std::unique_lock<std::mutex>& lock, PacedStreamState& state, const std::string& error) {
     if (state.phase != phase_t::running) {
         return;
     }
@@ -205,7 +201,7 @@ void end_with_error(std::unique_lock<std::mutex>& lock, HeadlessStreamState& sta
     state.output->stream_did_stop_with_error(*state.handle, error);
 }
 
-void serve_stream(HeadlessStreamState& state) {
+void serve_stream(PacedStreamState& state) {
     auto due = clock_type::now();
     std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
@@ -236,7 +232,7 @@ void serve_stream(HeadlessStreamState& state) {
     }
 }
 
-void run_stream(std::shared_ptr<HeadlessStreamState> state) {
+void run_stream(std::shared_ptr<PacedStreamState> state) {
     pthread_setname_np(pthread_self(), "screen stream");
     serve_stream(*state);
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -244,14 +240,14 @@ void run_stream(std::shared_ptr<HeadlessStreamState> state) {
     state->changed.notify_all();
 }
 
-class HeadlessScreenStream : public ScreenStream {
+class PacedScreenStream : public ScreenStream {
 public:
-    explicit HeadlessScreenStream(std::shared_ptr<HeadlessStreamState> state) : state_(std::move(state)) {
+    explicit PacedScreenStream(std::shared_ptr<PacedStreamState> state) : state_(std::move(state)) {
         state_->handle = this;
     }
-    ~HeadlessScreenStream() override { stop(nullptr); }
-    HeadlessScreenStream(const HeadlessScreenStream&) = delete;
-    HeadlessScreenStream& operator=(const HeadlessScreenStream&) = delete;
+    ~PacedScreenStream() override { stop(nullptr); }
+    PacedScreenStream(const PacedScreenStream&) = delete;
+    PacedScreenStream& operator=(const PacedScreenStream&) = delete;
 
     bool add_output(stream_output_type_t type) override {
         if (type != stream_output_type_t::screen) {
@@ -329,27 +325,27 @@ public:
     }
 
 private:
-    const std::shared_ptr<HeadlessStreamState> state_;
+    const std::shared_ptr<PacedStreamState> state_;
 };
 
 }  // namespace
 
-HeadlessScreenStreamService::HeadlessScreenStreamService(std::shared_ptr<DisplayService> displays,
-                                                         std::shared_ptr<PointerState> pointer,
-                                                         const serial_queue_maker_t& make_queue,
-                                                         content_answer_t answer)
-    : core_(std::make_shared<Core>(std::move(displays), std::move(pointer),
+PacedScreenStreamService::PacedScreenStreamService(std::shared_ptr<DisplayService> displays,
+                                                   frame_source_maker_t make_source,
+                                                   const serial_queue_maker_t& make_queue,
+                                                   content_answer_t answer)
+    : core_(std::make_shared<Core>(std::move(displays), std::move(make_source),
                                    make_queue("screen content", queue_priority_t::user_initiated), answer)) {}
 
-HeadlessScreenStreamService::~HeadlessScreenStreamService() {
+PacedScreenStreamService::~PacedScreenStreamService() {
     std::vector<content_completion_t> dropped;
     std::lock_guard<std::mutex> lock(core_->mutex);
     dropped.swap(core_->unanswered);
     // `dropped` goes after the lock (declared before it).
 }
 
-bool HeadlessScreenStreamService::parse_content_answer(const std::string& text, content_answer_t& answer,
-                                                       std::string& error) {
+bool PacedScreenStreamService::parse_content_answer(const std::string& text, content_answer_t& answer,
+                                                    std::string& error) {
     if (text.empty() || text == "answer") {
         answer = content_answer_t::answer;
     } else if (text == "fail") {
@@ -363,7 +359,7 @@ bool HeadlessScreenStreamService::parse_content_answer(const std::string& text, 
     return true;
 }
 
-void HeadlessScreenStreamService::get_shareable_content(content_completion_t completion) {
+void PacedScreenStreamService::get_shareable_content(content_completion_t completion) {
     content_answer_t answer;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
@@ -390,29 +386,33 @@ void HeadlessScreenStreamService::get_shareable_content(content_completion_t com
     });
 }
 
-std::shared_ptr<ScreenStream> HeadlessScreenStreamService::create_stream(
+std::shared_ptr<ScreenStream> PacedScreenStreamService::create_stream(
     const shareable_display_t& display, const stream_configuration_t& configuration,
     ScreenStreamOutputBase* output) {
     if (output == nullptr) {
         return nullptr;
     }
-    return std::make_shared<HeadlessScreenStream>(
-        std::make_shared<HeadlessStreamState>(core_, display, configuration, output));
+    std::unique_ptr<FrameSource> source = core_->make_source(display);
+    if (!source) {
+        return nullptr;
+    }
+    return std::make_shared<PacedScreenStream>(
+        std::make_shared<PacedStreamState>(core_, display, std::move(source), configuration, output));
 }
 
-void HeadlessScreenStreamService::set_content_answer(content_answer_t answer) {
+void PacedScreenStreamService::set_content_answer(content_answer_t answer) {
     std::lock_guard<std::mutex> lock(core_->mutex);
     core_->answer = answer;
 }
 
-unsigned int HeadlessScreenStreamService::content_query_count() const {
+unsigned int PacedScreenStreamService::content_query_count() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
     return core_->queries;
 }
 
-std::vector<running_stream_t> HeadlessScreenStreamService::running_streams() const {
+std::vector<running_stream_t> PacedScreenStreamService::running_streams() const {
     std::vector<running_stream_t> streams;
-    for (const std::shared_ptr<HeadlessStreamState>& state : core_->running_states()) {
+    for (const std::shared_ptr<PacedStreamState>& state : core_->running_states()) {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->phase == phase_t::running) {
             streams.push_back({state->display.display_id, state->configuration});
@@ -421,8 +421,8 @@ std::vector<running_stream_t> HeadlessScreenStreamService::running_streams() con
     return streams;
 }
 
-void HeadlessScreenStreamService::stop_streams_with_error(const std::string& error) {
-    for (const std::shared_ptr<HeadlessStreamState>& state : core_->running_states()) {
+void PacedScreenStreamService::stop_streams_with_error(const std::string& error) {
+    for (const std::shared_ptr<PacedStreamState>& state : core_->running_states()) {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->error = error;
         state->changed.notify_all();

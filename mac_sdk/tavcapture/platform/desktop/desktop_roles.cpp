@@ -1,0 +1,41 @@
+#include "platform/desktop/desktop_roles.h"
+
+#include "platform/desktop/desktop_display_service.h"
+#include "platform/desktop/desktop_event_poster.h"
+#include "platform/desktop/desktop_frame_source.h"
+#include "platform/src/common_roles.h"
+#include "platform/src/paced_screen_stream.h"
+
+namespace Platform {
+
+bool desktop_usable(const Settings& settings) { return x_server_reachable(settings.x_display); }
+
+std::unique_ptr<Roles> create_desktop_roles(const Settings& settings, std::string& error) {
+    std::shared_ptr<DesktopDisplayService> display_service =
+        DesktopDisplayService::create(settings.x_display, error);
+    if (!display_service) {
+        return nullptr;
+    }
+    std::shared_ptr<DesktopEventPoster> event_poster = DesktopEventPoster::create(settings.x_display, error);
+    if (!event_poster) {
+        return nullptr;
+    }
+    std::unique_ptr<Roles> roles(new Roles);
+    fill_common_roles(settings, *roles);
+    roles->display_service = display_service;
+    roles->event_poster = event_poster;
+    if (!event_poster->can_post()) {
+        roles->system_log->write(
+            "the X server has no XTest extension: input from controllers is not applied");
+    }
+    const std::string x_display = settings.x_display;
+    auto make_source = [display_service, x_display](const shareable_display_t& display) {
+        return std::unique_ptr<FrameSource>(
+            new DesktopFrameSource(display_service, x_display, display.display_id));
+    };
+    roles->screen_stream = std::make_shared<PacedScreenStreamService>(
+        display_service, make_source, roles->make_serial_queue, content_answer_t::answer);
+    return roles;
+}
+
+}  // namespace Platform

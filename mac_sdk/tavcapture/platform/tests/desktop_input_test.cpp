@@ -1,0 +1,393 @@
+// test-labels: tsan
+// Input posted on an X server of the test's own, as another client receives it.
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Before Xlib, whose macros clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "platform/desktop/desktop_event_poster.h"
+#include "platform/desktop/spare_keycodes.h"
+#include "platform/platform.h"
+#include "support/input_events.h"
+#include "test_support/private_x_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::input_event_t;
+
+// One input event a window received: its type, its button or key symbol,
+// and the modifiers held.
+struct seen_t {
+    int type;
+    unsigned long detail;
+    unsigned int state = 0;
+};
+
+bool operator==(const seen_t& a, const seen_t& b) { return a.type == b.type && a.detail == b.detail; }
+
+std::ostream& operator<<(std::ostream& out, const seen_t& seen) {
+    return out << "{" << seen.type << ", 0x" << std::hex << seen.detail << std::dec << "}";
+}
+
+// The presses and releases of buttons or keys, in order.
+std::vector<seen_t> clicks(int press, std::initializer_list<unsigned long> details) {
+    std::vector<seen_t> all;
+    for (unsigned long detail : details) {
+        all.push_back({press, detail});
+        all.push_back({press + 1, detail});
+    }
+    return all;
+}
+
+// Every event seen had at least the modifiers expected held.
+void expect_modifiers_held(const std::vector<seen_t>& seen, const std::vector<seen_t>& expected) {
+    for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i].state & expected[i].state, expected[i].state) << i;
+    }
+}
+
+// A client with a window that takes mouse and keyboard input, above
+// everything and focused.
+class InputWindow {
+public:
+    explicit InputWindow(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+        if (display_ == nullptr) {
+            return;
+        }
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask;
+        window_ = XCreateWindow(display_, root(), 100, 100, 400, 300, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    ~InputWindow() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    Display* display() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
+
+    // The window's input up to `last`, which is included; false when it has
+    // not come after 10 s.
+    bool read_until(const seen_t& last, std::vector<seen_t>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (seen.empty() || !(seen.back() == last)) {
+            if (XPending(display_) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+            } else if (event.type == KeyPress || event.type == KeyRelease) {
+                char text[16];
+                KeySym symbol = NoSymbol;
+                XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
+                seen.push_back({event.type, symbol, event.xkey.state});
+            } else if (event.type == ButtonPress || event.type == ButtonRelease) {
+                seen.push_back({event.type, event.xbutton.button, event.xbutton.state});
+            }
+        }
+        return true;
+    }
+
+    // Where the pointer is.
+    std::pair<int, int> pointer() {
+        Window root_window = 0, child = 0;
+        int x = 0, y = 0, window_x = 0, window_y = 0;
+        unsigned int mask = 0;
+        XQueryPointer(display_, root(), &root_window, &child, &x, &y, &window_x, &window_y, &mask);
+        return {x, y};
+    }
+
+    // How many keycodes the symbol is mapped to.
+    int keycodes_with(KeySym symbol) {
+        int first = 0, last = 0, per_keycode = 0, found = 0;
+        XDisplayKeycodes(display_, &first, &last);
+        KeySym* symbols = XGetKeyboardMapping(display_, KeyCode(first), last - first + 1, &per_keycode);
+        for (int keycode = 0; keycode <= last - first; ++keycode) {
+            for (int i = 0; i < per_keycode; ++i) {
+                if (symbols[keycode * per_keycode + i] == symbol) {
+                    ++found;
+                    break;
+                }
+            }
+        }
+        XFree(symbols);
+        return found;
+    }
+
+private:
+    Display* const display_;
+    Window window_ = 0;
+};
+
+input_event_t key(bool down, uint16_t key_code, uint64_t flags = 0) {
+    input_event_t event;
+    event.type = down ? Platform::EVENT_KEY_DOWN : Platform::EVENT_KEY_UP;
+    event.key_code = key_code;
+    event.flags = flags;
+    return event;
+}
+
+input_event_t text(const std::u16string& units) {
+    input_event_t event = key(true, 0);
+    event.tap = Platform::EVENT_TAP_SESSION;
+    event.text = units;
+    return event;
+}
+
+const uint16_t KEY_A = 0x00, KEY_ESCAPE = 0x35, KEY_SHIFT = 0x38, KEY_F20 = 0x5A;
+
+class DesktopInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<PrivateXServer>();
+        if (!server->started()) {
+            GTEST_SKIP() << "no private X server for the desktop backend: " << server->error();
+        }
+        window = std::make_unique<InputWindow>(server->name());
+        ASSERT_NE(window->display(), nullptr);
+        std::string error;
+        poster = Platform::DesktopEventPoster::create(server->name(), error);
+        ASSERT_TRUE(poster) << error;
+        ASSERT_TRUE(poster->can_post());
+    }
+
+    // Escape pressed and let go, the last input of a test.
+    void end_input() {
+        poster->post(key(true, KEY_ESCAPE));
+        poster->post(key(false, KEY_ESCAPE));
+    }
+
+    std::unique_ptr<PrivateXServer> server;
+    std::unique_ptr<InputWindow> window;
+    std::shared_ptr<Platform::DesktopEventPoster> poster;
+};
+
+TEST_F(DesktopInput, ThePointerGoesWhereMouseEventsAreOrByTheirRelativeMovement) {
+    struct Case {
+        Platform::event_type_t type;
+        Platform::point_t location;
+        int64_t dx, dy;
+        int x, y;
+    };
+    const Case cases[] = {
+        {Platform::EVENT_MOUSE_MOVED, {300.5, 200.25}, 0, 0, 300, 200},
+        {Platform::EVENT_LEFT_MOUSE_DRAGGED, {-0.5, -0.5}, 0, 0, 0, 0},
+        {Platform::EVENT_OTHER_MOUSE_DRAGGED, {1279.5, 719.5}, 0, 0, 1279, 719},
+        {Platform::EVENT_MOUSE_MOVED, {-1e12, 1e12}, 0, 0, 0, 719},    // even past what X carries
+        {Platform::EVENT_MOUSE_MOVED, {5000, 5000}, 0, 0, 1279, 719},  // kept on the screen
+        {Platform::EVENT_MOUSE_MOVED, {1279, 719}, -79, -19, 1200, 700},
+        {Platform::EVENT_RIGHT_MOUSE_DRAGGED, {1200, 700}, 10, -690, 1210, 10},
+        {Platform::EVENT_MOUSE_MOVED, {1210, 10}, -70000, 70000, 0, 719},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        input_event_t event = mouse(c.type, c.location.x, c.location.y);
+        event.delta_x = c.dx;
+        event.delta_y = c.dy;
+        poster->post(event);
+        EXPECT_EQ(window->pointer(), std::make_pair(c.x, c.y));
+        EXPECT_EQ(poster->pointer_location().x, c.x);
+        EXPECT_EQ(poster->pointer_location().y, c.y);
+    }
+}
+
+TEST_F(DesktopInput, ButtonsReachTheWindowUnderThePointerAndAreHeldUntilLetGo) {
+    struct Step {
+        Platform::event_type_t type;
+        uint32_t button;   // the event's button field
+        uint32_t checked;  // the button looked at afterwards
+        bool held;
+    };
+    const Step steps[] = {
+        {Platform::EVENT_LEFT_MOUSE_DOWN, 7, 0, true},  // left and right events name their button by type
+        {Platform::EVENT_LEFT_MOUSE_UP, 7, 0, false},
+        {Platform::EVENT_RIGHT_MOUSE_DOWN, 0, 1, true},
+        {Platform::EVENT_RIGHT_MOUSE_UP, 0, 1, false},
+        {Platform::EVENT_OTHER_MOUSE_DOWN, 2, 2, true},
+        {Platform::EVENT_OTHER_MOUSE_UP, 2, 2, false},
+        {Platform::EVENT_OTHER_MOUSE_DOWN, 32, 32, false},  // past the last button
+        {Platform::EVENT_OTHER_MOUSE_DOWN, 3, 3, true},
+        {Platform::EVENT_OTHER_MOUSE_UP, 3, 3, false},
+    };
+    for (const Step& step : steps) {
+        poster->post(mouse(step.type, 150, 150, step.button));
+        EXPECT_EQ(poster->button_pressed(step.checked), step.held) << step.type << " " << step.button;
+    }
+    // A flagged click: Control is pressed around the press and the release.
+    for (Platform::event_type_t type : {Platform::EVENT_LEFT_MOUSE_DOWN, Platform::EVENT_LEFT_MOUSE_UP}) {
+        input_event_t event = mouse(type, 150, 150);
+        event.flags = Platform::EVENT_FLAG_CONTROL;
+        poster->post(event);
+    }
+    std::vector<seen_t> expected = clicks(ButtonPress, {1, 3, 2, 8});
+    for (int type : {ButtonPress, ButtonRelease}) {
+        expected.insert(expected.end(),
+                        {{KeyPress, XK_Control_L}, {type, 1, ControlMask}, {KeyRelease, XK_Control_L}});
+    }
+    end_input();
+    expected.insert(expected.end(), {{KeyPress, XK_Escape}, {KeyRelease, XK_Escape}});
+    std::vector<seen_t> seen;
+    ASSERT_TRUE(window->read_until(expected.back(), seen));
+    ASSERT_EQ(seen, expected);
+    expect_modifiers_held(seen, expected);
+}
+
+TEST_F(DesktopInput, WheelPixelsAddUpToClicksThatKeepTheirDirection) {
+    poster->post(mouse(Platform::EVENT_MOUSE_MOVED, 150, 150));
+    const std::pair<int32_t, int32_t> wheels[] = {
+        {29, 0},   // short of a click
+        {1, 0},    // a click up
+        {20, 0},   // short of a click
+        {-65, 0},  // turned back, the 20 up dropped: two clicks down, 5 pixels left over
+        {-25, 0},  // a click down with the 5
+        {10, 0},   // short of a click
+        {0, 30},   // left
+        {0, -60},  // twice right
+    };
+    for (const auto& wheel : wheels) {
+        input_event_t event;
+        event.type = Platform::EVENT_SCROLL_WHEEL;
+        event.wheel1 = wheel.first;
+        event.wheel2 = wheel.second;
+        poster->post(event);
+    }
+    poster->post(mouse(Platform::EVENT_OTHER_MOUSE_DOWN, 150, 150, 2));
+    poster->post(mouse(Platform::EVENT_OTHER_MOUSE_UP, 150, 150, 2));
+    std::vector<seen_t> seen;
+    ASSERT_TRUE(window->read_until({ButtonRelease, 2}, seen));
+    EXPECT_EQ(seen, clicks(ButtonPress, {4, 5, 5, 5, 6, 7, 7, 2}));
+}
+
+TEST_F(DesktopInput, KeysArriveAsTheirSymbolsWithTheFlaggedModifiersPressedAroundThem) {
+    struct Modifier {
+        uint64_t flag;
+        KeySym symbol;
+        unsigned int mask;
+        KeySym typed;  // what the A key types with it
+    };
+    const Modifier modifiers[] = {
+        {Platform::EVENT_FLAG_SHIFT, XK_Shift_L, ShiftMask, XK_A},
+        {Platform::EVENT_FLAG_CONTROL, XK_Control_L, ControlMask, XK_a},
+        {Platform::EVENT_FLAG_ALTERNATE, XK_Alt_L, Mod1Mask, XK_a},
+        {Platform::EVENT_FLAG_COMMAND, XK_Super_L, Mod4Mask, XK_a},
+    };
+    std::vector<seen_t> expected = clicks(KeyPress, {XK_a});
+    poster->post(key(true, KEY_A));
+    poster->post(key(false, KEY_A));
+    for (const Modifier& modifier : modifiers) {
+        poster->post(key(true, KEY_A, modifier.flag | Platform::EVENT_FLAG_NUMERIC_PAD));
+        poster->post(key(false, KEY_A, modifier.flag));
+        for (int type : {KeyPress, KeyRelease}) {
+            expected.insert(expected.end(), {{KeyPress, modifier.symbol},
+                                             {type, modifier.typed, modifier.mask},
+                                             {KeyRelease, modifier.symbol}});
+        }
+    }
+    // The controller's own Shift key: held once, by the key.
+    poster->post(key(true, KEY_SHIFT, Platform::EVENT_FLAG_SHIFT));
+    poster->post(key(true, KEY_A, Platform::EVENT_FLAG_SHIFT));
+    poster->post(key(false, KEY_A, Platform::EVENT_FLAG_SHIFT));
+    poster->post(key(false, KEY_SHIFT));
+    expected.insert(expected.end(),
+                    {{KeyPress, XK_Shift_L}, {KeyPress, XK_A}, {KeyRelease, XK_A}, {KeyRelease, XK_Shift_L}});
+    poster->post(key(true, 0x7F));  // no such key
+    poster->post(key(true, KEY_F20));
+    poster->post(key(false, KEY_F20));
+    expected.insert(expected.end(), {{KeyPress, XK_F20}, {KeyRelease, XK_F20}});
+    end_input();
+    std::vector<seen_t> seen;
+    ASSERT_TRUE(window->read_until({KeyRelease, XK_Escape}, seen));
+    seen.resize(seen.size() - 2);
+    ASSERT_EQ(seen, expected);
+    expect_modifiers_held(seen, expected);
+}
+
+TEST_F(DesktopInput, TextIsTypedCodePointByCodePointAndTheKeyboardIsGivenBackAfterwards) {
+    poster->post(text(u"aZ\u00e9\u20ac\xD83D\xDE00\xDC00\r\n"));  // a lone surrogate is left out
+    poster->post(text(u""));
+    end_input();
+    std::vector<seen_t> seen;
+    ASSERT_TRUE(window->read_until({KeyRelease, XK_Escape}, seen));
+    EXPECT_EQ(seen, clicks(KeyPress, {XK_a, XK_Z, XK_eacute, 0x10020ac, 0x101f600, XK_Return, XK_Escape}));
+    EXPECT_EQ(window->keycodes_with(0x10020ac), 1);  // kept for clients that look late
+    poster.reset();
+    EXPECT_EQ(window->keycodes_with(0x10020ac), 0);
+    EXPECT_EQ(window->keycodes_with(0x101f600), 0);
+}
+
+TEST_F(DesktopInput, SpareKeycodesGoToTheLeastRecentlyUsedSymbolAndNeverTakeBackALayoutsKey) {
+    Display* own = XOpenDisplay(server->name().c_str());
+    ASSERT_NE(own, nullptr);
+    {
+        Platform::SpareKeycodes spare(own);
+        const size_t count = spare.count();
+        ASSERT_GT(count, 2u);
+        const auto first_lent = std::chrono::steady_clock::now();
+        const KeyCode first = spare.lend(0x1000100);
+        for (KeySym symbol = 0x1000101; symbol < 0x1000100 + count; ++symbol) {
+            EXPECT_NE(spare.lend(symbol), first);
+        }
+        EXPECT_EQ(spare.lend(0x1000100), first);  // still lent: now the most recently used
+        const KeyCode second = spare.lent(0x1000101);
+        EXPECT_EQ(spare.lend(0x1000200), second);  // all lent: the least recently used goes
+        EXPECT_EQ(spare.lent(0x1000101), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - first_lent, 100ms);  // not before clients could look
+
+        // A new layout puts a key on a lent keycode: it is left alone.
+        KeySym layout[2] = {XK_q, XK_Q};
+        XChangeKeyboardMapping(window->display(), first, 2, layout, 1);
+        XSync(window->display(), False);
+        const KeyCode again = spare.lend(0x1000100);
+        EXPECT_NE(again, first);
+        EXPECT_NE(again, 0);
+    }
+    EXPECT_EQ(window->keycodes_with(XK_q), 2);  // the layout's own and the one put on the spare keycode
+    EXPECT_EQ(window->keycodes_with(0x1000200), 0);
+    XCloseDisplay(own);
+}
+
+TEST(DesktopInputWithoutXTest, NothingIsPostedAndTheLogSaysWhy) {
+    PrivateXServer server("1280x720x24", {"-extension", "XTEST"});
+    if (!server.started()) {
+        GTEST_SKIP() << "no private X server for the desktop backend: " << server.error();
+    }
+    Platform::Settings settings;
+    settings.backend = Platform::DESKTOP_BACKEND;
+    settings.x_display = server.name();
+    std::string error;
+    std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
+    ASSERT_TRUE(roles) << error;
+    const Platform::point_t before = roles->event_poster->pointer_location();
+    roles->event_poster->post(mouse(Platform::EVENT_MOUSE_MOVED, before.x + 100, before.y + 100));
+    EXPECT_EQ(roles->event_poster->pointer_location().x, before.x);
+    const std::vector<std::string> log = roles->simulation.system_log->messages();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "the X server has no XTest extension: input from controllers is not applied"),
+              log.end());
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// test-labels: tsan
+// The desktop backend on an X server of the test's own.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Before Xlib, whose macros clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "platform/platform.h"
+#include "test_support/private_x_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::display_id_t;
+
+// A client of the test's X server that draws, moves the pointer and changes
+// the displays as a user would.
+class XClient {
+public:
+    explicit XClient(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    ~XClient() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    Display* display() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
+
+    // A borderless window of one colour (0xRRGGBB), above everything.
+    Window window(int x, int y, unsigned int width, unsigned int height, unsigned long rgb) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = rgb;
+        const Window window =
+            XCreateWindow(display_, root(), x, y, width, height, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display_, window);
+        XSync(display_, False);
+        return window;
+    }
+
+    // The only output takes a new mode of that size.
+    bool set_size(unsigned int width, unsigned int height) {
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root());
+        RROutput output = resources->outputs[0];
+        XRROutputInfo* info = XRRGetOutputInfo(display_, resources, output);
+        std::string name = std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo mode{};
+        mode.width = width;
+        mode.height = height;
+        mode.dotClock = uint64_t(width) * height * 60;
+        mode.hTotal = width;
+        mode.vTotal = height;
+        mode.name = &name[0];
+        mode.nameLength = unsigned(name.size());
+        const RRMode id = XRRCreateMode(display_, root(), &mode);
+        XRRAddOutputMode(display_, output, id);
+        const Status status =
+            XRRSetCrtcConfig(display_, resources, info->crtc, CurrentTime, 0, 0, id, RR_Rotate_0, &output, 1);
+        XRRFreeOutputInfo(info);
+        XRRFreeScreenResources(resources);
+        XSync(display_, False);
+        return status == RRSetConfigSuccess;
+    }
+
+private:
+    Display* const display_;
+};
+
+// Records the reconfiguration notices it is told.
+struct Notices {
+    static void told(display_id_t display, uint32_t flags, void* user) {
+        Notices& notices = *static_cast<Notices*>(user);
+        std::lock_guard<std::mutex> lock(notices.mutex);
+        notices.seen.emplace_back(display, flags);
+        notices.changed.notify_all();
+    }
+    bool wait(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return seen.size() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<display_id_t, uint32_t>> seen;
+};
+
+// Keeps the samples a stream delivers.
+class Samples : public Platform::ScreenStreamOutputBase {
+public:
+    void stream_did_output_sample(Platform::ScreenStream& /*stream*/,
+                                  std::shared_ptr<Platform::SampleBuffer> sample,
+                                  Platform::stream_output_type_t /*type*/) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        samples_.push_back(std::move(sample));
+        changed_.notify_all();
+    }
+    void stream_did_stop_with_error(Platform::ScreenStream& /*stream*/, const std::string& error) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        errors_.push_back(error);
+    }
+    // The picture of the first sample that arrives after `count` samples.
+    std::shared_ptr<const Platform::PixelBuffer> picture_after(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, 10s, [&] { return samples_.size() > count; })) {
+            return nullptr;
+        }
+        return samples_[count]->image;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        samples_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<Platform::SampleBuffer>> samples_;
+    std::vector<std::string> errors_;
+};
+
+struct yuv_t {
+    int y, cb, cr;
+};
+
+yuv_t pixel(const Platform::PixelBuffer& picture, uint32_t x, uint32_t y) {
+    const uint8_t* chroma = picture.plane(1) + (y / 2) * picture.bytes_per_row(1) + (x / 2) * 2;
+    return yuv_t{picture.plane(0)[y * picture.bytes_per_row(0) + x], chroma[0], chroma[1]};
+}
+
+void expect_near(const yuv_t& seen, const yuv_t& expected) {
+    EXPECT_NEAR(seen.y, expected.y, 2);
+    EXPECT_NEAR(seen.cb, expected.cb, 2);
+    EXPECT_NEAR(seen.cr, expected.cr, 2);
+}
+
+class DesktopBackend : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string>& options = {}) {
+        server = std::make_unique<PrivateXServer>("1280x720x24", options);
+        if (!server->started()) {
+            GTEST_SKIP() << "no private X server for the desktop backend: " << server->error();
+        }
+        client = std::make_unique<XClient>(server->name());
+        ASSERT_NE(client->display(), nullptr);
+        Platform::Settings settings;
+        settings.backend = Platform::DESKTOP_BACKEND;
+        settings.x_display = server->name();
+        std::string error;
+        roles = Platform::create_roles(settings, error);
+        ASSERT_TRUE(roles) << error;
+    }
+
+    // The stream of the main display, started.
+    std::shared_ptr<Platform::ScreenStream> stream(Samples& samples, bool cursor, uint32_t width = 0,
+                                                   uint32_t height = 0) {
+        const display_id_t main = roles->display_service->main_display();
+        const Platform::rect_t bounds = roles->display_service->bounds(main);
+        Platform::stream_configuration_t configuration;
+        configuration.width = width != 0 ? width : uint32_t(bounds.width);
+        configuration.height = height != 0 ? height : uint32_t(bounds.height);
+        configuration.shows_cursor = cursor;
+        configuration.minimum_frame_interval = Platform::media_time_t::make(1, 30);
+        std::shared_ptr<Platform::ScreenStream> stream = roles->screen_stream->create_stream(
+            {main, uint32_t(bounds.width), uint32_t(bounds.height)}, configuration, &samples);
+        EXPECT_TRUE(stream->add_output(Platform::stream_output_type_t::screen));
+        stream->start(nullptr);
+        return stream;
+    }
+
+    std::unique_ptr<PrivateXServer> server;
+    std::unique_ptr<XClient> client;
+    std::unique_ptr<Platform::Roles> roles;
+};
+
+TEST_F(DesktopBackend, IsChosenWhenItsXServerAnswersAndSaysSo) {
+    start();
+    Platform::Settings settings;
+    settings.x_display = server->name();
+    std::string error;
+    std::unique_ptr<Platform::Roles> chosen = Platform::create_roles(settings, error);
+    ASSERT_TRUE(chosen) << error;
+    EXPECT_EQ(chosen->backend, "desktop");
+    EXPECT_EQ(chosen->simulation.system_log->messages(),
+              std::vector<std::string>{"platform backend = desktop (chosen automatically)"});
+    EXPECT_FALSE(chosen->simulation.displays);
+}
+
+TEST_F(DesktopBackend, DisplaysAreTheOutputsWithTheirModesAndSizes) {
+    start();
+    Platform::DisplayService& displays = *roles->display_service;
+    std::vector<display_id_t> ids;
+    ASSERT_TRUE(displays.active_displays(32, ids));
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0], displays.main_display());
+    EXPECT_NE(ids[0], display_id_t(client->root()));  // an output, not the root window
+    const Platform::rect_t bounds = displays.bounds(ids[0]);
+    EXPECT_EQ(bounds.x, 0);
+    EXPECT_EQ(bounds.y, 0);
+    EXPECT_EQ(bounds.width, 1280);
+    EXPECT_EQ(bounds.height, 720);
+    EXPECT_GT(displays.physical_size(ids[0]).width, 0);
+    uint32_t current = 0;
+    ASSERT_TRUE(displays.current_mode_number(ids[0], current));
+    bool found = false;
+    for (uint32_t i = 0; i < displays.mode_count(ids[0]); ++i) {
+        Platform::display_mode_t mode{};
+        ASSERT_TRUE(displays.mode_at(ids[0], i, mode));
+        if (mode.number == current) {
+            found = true;
+            EXPECT_EQ(mode.width, 1280u);
+            EXPECT_EQ(mode.height, 720u);
+            EXPECT_EQ(mode.density, 1.0f);
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(displays.is_asleep(ids[0]));
+    displays.wake();
+    EXPECT_EQ(displays.bounds(12345).width, 0);  // unknown display
+}
+
+TEST_F(DesktopBackend, AModeChangeIsToldAsSetModeAfterABeginNotice) {
+    start();
+    Platform::DisplayService& displays = *roles->display_service;
+    const display_id_t main = displays.main_display();
+    Notices notices;
+    ASSERT_TRUE(displays.add_reconfiguration_callback(&Notices::told, &notices));
+    ASSERT_TRUE(client->set_size(800, 600));
+    ASSERT_TRUE(notices.wait(2));
+    std::this_thread::sleep_for(200ms);  // nothing more follows
+    {
+        std::lock_guard<std::mutex> lock(notices.mutex);
+        ASSERT_EQ(notices.seen.size(), 2u);
+        EXPECT_EQ(notices.seen[0], std::make_pair(main, uint32_t(Platform::DISPLAY_BEGIN_CONFIGURATION)));
+        EXPECT_EQ(notices.seen[1], std::make_pair(main, uint32_t(Platform::DISPLAY_SET_MODE)));
+    }
+    EXPECT_EQ(displays.bounds(main).width, 800);
+    EXPECT_EQ(displays.bounds(main).height, 600);
+    ASSERT_TRUE(displays.remove_reconfiguration_callback(&Notices::told, &notices));
+    EXPECT_FALSE(displays.remove_reconfiguration_callback(&Notices::told, &notices));
+}
+
+TEST_F(DesktopBackend, AServerWithoutOutputsIsOneDisplayTheRootWindow) {
+    start({"-extension", "RANDR"});
+    Platform::DisplayService& displays = *roles->display_service;
+    std::vector<display_id_t> ids;
+    ASSERT_TRUE(displays.active_displays(32, ids));
+    ASSERT_EQ(ids, std::vector<display_id_t>{display_id_t(client->root())});
+    EXPECT_EQ(displays.bounds(ids[0]).width, 1280);
+    EXPECT_EQ(displays.bounds(ids[0]).height, 720);
+    EXPECT_EQ(displays.mode_count(ids[0]), 1u);
+
+    Samples samples;  // and it can be captured
+    std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
+    ASSERT_TRUE(samples.picture_after(0));
+}
+
+TEST_F(DesktopBackend, AWindowOfKnownColourIsCapturedInBt709VideoRange) {
+    start();
+    client->window(100, 100, 200, 200, 0xff0000);
+    client->window(400, 100, 200, 200, 0xffffff);
+    Samples samples;
+    std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
+    std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(1);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 1280u);
+    EXPECT_EQ(picture->height(), 720u);
+    EXPECT_EQ(picture->pixel_format(), Platform::PIXEL_FORMAT_420V);
+    expect_near(pixel(*picture, 200, 200), {63, 102, 240});   // red
+    expect_near(pixel(*picture, 500, 200), {235, 128, 128});  // white
+    expect_near(pixel(*picture, 900, 500), {16, 128, 128});   // the black root window
+}
+
+TEST_F(DesktopBackend, PicturesAreScaledToTheConfiguredSize) {
+    start();
+    client->window(0, 0, 640, 720, 0xffffff);
+    Samples samples;
+    std::shared_ptr<Platform::ScreenStream> running = stream(samples, false, 640, 360);
+    std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(1);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 640u);
+    EXPECT_EQ(picture->height(), 360u);
+    expect_near(pixel(*picture, 100, 180), {235, 128, 128});
+    expect_near(pixel(*picture, 540, 180), {16, 128, 128});
+}
+
+TEST_F(DesktopBackend, TheCursorIsCompositedOnlyWhenShown) {
+    start();
+    XWarpPointer(client->display(), None, client->root(), 0, 0, 0, 0, 640, 360);
+    XSync(client->display(), False);
+    for (bool cursor : {false, true}) {
+        SCOPED_TRACE(cursor);
+        Samples samples;
+        std::shared_ptr<Platform::ScreenStream> running = stream(samples, cursor);
+        std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(1);
+        ASSERT_TRUE(picture);
+        int brightest = 0;
+        for (uint32_t y = 340; y < 380; ++y) {
+            for (uint32_t x = 620; x < 660; ++x) {
+                brightest = std::max(brightest, pixel(*picture, x, y).y);
+            }
+        }
+        EXPECT_EQ(brightest > 100, cursor) << brightest;
+    }
+}
+
+TEST_F(DesktopBackend, WhileAllQueueDepthPicturesAreHeldFramesAreDropped) {
+    start();
+    Samples samples;
+    const display_id_t main = roles->display_service->main_display();
+    Platform::stream_configuration_t configuration;
+    configuration.queue_depth = 2;
+    configuration.minimum_frame_interval = Platform::media_time_t::make(1, 60);
+    std::shared_ptr<Platform::ScreenStream> running =
+        roles->screen_stream->create_stream({main, 1280, 720}, configuration, &samples);
+    running->add_output(Platform::stream_output_type_t::screen);
+    running->start(nullptr);
+    ASSERT_TRUE(samples.picture_after(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(samples.count(), 2u);
+    samples.clear();  // the pictures go back
+    ASSERT_TRUE(samples.picture_after(1));
+}
+
+}  // namespace
