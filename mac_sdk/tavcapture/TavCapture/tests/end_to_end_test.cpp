@@ -233,15 +233,11 @@ TEST_F(EndToEnd, TheServiceHearsTheControllerCountAndClosingItsLinkEndsTheProces
 TEST_F(EndToEnd, TheCommandLineControllerSavesAStreamThatPlays) {
     controller.reset();  // the tool takes control on its own
     EXPECT_EQ(reported_counts(host->service, 1), std::vector<int>{0});
-    struct case_t {
-        const char* codec;
-        const char* name;
-    };
-    for (const case_t& c : {case_t{"h264", "h264"}, case_t{"hevc", "hevc"}}) {
-        SCOPED_TRACE(c.codec);
-        const std::string file = host->home.file(std::string("stream.") + c.codec);
+    for (const std::string codec : {"h264", "hevc"}) {
+        SCOPED_TRACE(codec);
+        const std::string file = host->home.file("stream." + codec);
         ChildProcess tool({TAVRINE_CONTROLLER_BINARY, "--port", std::to_string(host->port), "--seconds", "2",
-                           "--codec", c.codec, "--output", file});
+                           "--codec", codec, "--output", file});
         ASSERT_EQ(tool.wait_exit(DEADLINE_MS), 0) << tool.output();
         EXPECT_NE(tool.output().find("saved to " + file), std::string::npos) << tool.output();
 
@@ -250,7 +246,7 @@ TEST_F(EndToEnd, TheCommandLineControllerSavesAStreamThatPlays) {
                             "default=noprint_wrappers=1", file});
         ASSERT_EQ(probe.wait_exit(DEADLINE_MS), 0) << probe.output();
         const std::string shown = probe.output();
-        EXPECT_NE(shown.find(std::string("codec_name=") + c.name), std::string::npos) << shown;
+        EXPECT_NE(shown.find("codec_name=" + codec), std::string::npos) << shown;
         EXPECT_NE(shown.find("width=640\nheight=360"), std::string::npos) << shown;
         const size_t frames = shown.find("nb_read_frames=");
         ASSERT_NE(frames, std::string::npos) << shown;

@@ -14,7 +14,7 @@ HostProcess::HostProcess(const std::string& binary, const std::string& displays,
     write_text(folder + "/config.json", "{\"service_port\": " + std::to_string(service.port()) + "}");
     write_text(folder + "/TavrineCapturer.ini", "[raw_tcp]\nport1 = " + std::to_string(port) + "\n");
     std::map<std::string, std::string> variables{{"HOME", home.path()},
-                                                 {"TAVRINE_PLATFORM", ""},
+                                                 {"TAVRINE_PLATFORM", "headless"},
                                                  {"TAVRINE_HEADLESS_DISPLAYS", displays},
                                                  {"TAVRINE_HEADLESS_SCREEN_CONTENT", ""}};
     for (const auto& variable : environment) {
