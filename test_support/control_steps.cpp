@@ -1,28 +1,6 @@
 #include "test_support/control_steps.h"
 
-#include "local_service.pb.h"
-
-namespace {
-
-int result_of(TestController& controller, uint8_t type) {
-    bytes_t reply;
-    if (!controller.send(type, bytes_t(12, 0)) || !controller.wait_message(type, reply) ||
-        reply.size() != 12) {
-        return -1;
-    }
-    return reply[8];
-}
-
-bytes_t switches_reply(TestController& controller, uint8_t type,
-                       const std::vector<stream_switches_t>& streams) {
-    bytes_t reply;
-    if (!controller.send(type, switch_records(streams)) || !controller.wait_message(type, reply)) {
-        reply.clear();
-    }
-    return reply;
-}
-
-}  // namespace
+#include "service_connection.h"
 
 std::vector<unsigned int> ControlHost::gamepad_counts() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -152,72 +130,19 @@ bool ControlHost::do_kickout_external_controllers(const std::list<std::string>& 
     return true;
 }
 
-bytes_t switch_records(const std::vector<stream_switches_t>& streams) {
-    bytes_t body;
-    for (const stream_switches_t& s : streams) {
-        put_u32(body, s.index);
-        body.insert(body.end(), {uint8_t(s.audio), uint8_t(s.video), uint8_t(s.cursor), uint8_t(s.control),
-                                 uint8_t(s.clip_in), uint8_t(s.clip_out), 0xEE, 0xEE});
+bool accept_registration(FakeLocalService& service, local_service::register_capturer_port& registration,
+                         int timeout_ms) {
+    FakeLocalService::Frame frame;
+    if (!service.accept_link(timeout_ms) || !service.read_frame(frame) ||
+        frame.type != local_service::msg_check) {
+        return false;
     }
-    return body;
-}
-
-stream_switches_t all_on() { return {0, true, true, true, true, true, true}; }
-
-stream_switches_t only_on(bool stream_switches_t::*which) {
-    stream_switches_t stream;
-    stream.*which = true;
-    return stream;
-}
-
-stream_switches_t all_on_but(bool stream_switches_t::*which) {
-    stream_switches_t stream = all_on();
-    stream.*which = false;
-    return stream;
-}
-
-int capture_start(TestController& controller) { return result_of(controller, 0x46); }
-
-int capture_stop(TestController& controller) { return result_of(controller, 0x4B); }
-
-bytes_t data_start(TestController& controller, const std::vector<stream_switches_t>& streams) {
-    return switches_reply(controller, 0x49, streams);
-}
-
-bytes_t data_stop(TestController& controller, const std::vector<stream_switches_t>& streams) {
-    return switches_reply(controller, 0x4A, streams);
-}
-
-bool video_params(TestController& controller, unsigned int count) {
-    bytes_t reply;
-    return controller.send(0x45, bytes_t(52 * count, 0)) && controller.wait_message(0x45, reply) &&
-           reply.size() == 52 * count;
-}
-
-bool open_channels(TestController& controller, uint32_t access_key) {
-    for (uint8_t channel = 0; channel < 5; ++channel) {
-        uint32_t reply_key = 0;
-        if (!controller.open_channel(access_key, channel, reply_key) || reply_key != access_key) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::unique_ptr<TestController> logged_in_controller(unsigned short port, uint32_t* access_key,
-                                                     const std::string& credential) {
-    auto controller = TestController::connect(TestController::transport_t::raw_tcp, port);
-    if (!controller) {
-        return nullptr;
-    }
-    const uint32_t key = controller->login(credential);
-    if (key == 0 || !open_channels(*controller, key)) {
-        return nullptr;
-    }
-    if (access_key != nullptr) {
-        *access_key = key;
-    }
-    return controller;
+    local_service::check_response response;
+    response.set_sign(service_connection::SERVICE_IDENTITY);
+    return service.send_raw(
+               FakeLocalService::frame(local_service::msg_check_response, response.SerializeAsString())) &&
+           service.read_frame(frame) && frame.type == local_service::msg_register_capturer_port &&
+           registration.ParseFromString(frame.payload);
 }
 
 std::vector<int> reported_counts(FakeLocalService& service, size_t count) {

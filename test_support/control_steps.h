@@ -12,8 +12,10 @@
 #include <mutex>
 #include <vector>
 
+#include "local_service.pb.h"
 #include "test_support/fake_local_service.h"
 #include "test_support/recording_service.h"
+#include "test_support/controller_steps.h"
 #include "test_support/test_controller.h"
 
 // A capture host that records like RecordingService and answers the calls
@@ -69,39 +71,10 @@ private:
     std::vector<size_t> data_start_sizes_;
 };
 
-// One data_switch_t as a controller writes it.
-struct stream_switches_t {
-    uint32_t index = 0;
-    bool audio = false;
-    bool video = false;
-    bool cursor = false;
-    bool control = false;
-    bool clip_in = false;
-    bool clip_out = false;
-};
-bytes_t switch_records(const std::vector<stream_switches_t>& streams);
-// All switches of stream 0 on.
-stream_switches_t all_on();
-// Stream 0 with that one switch on, or with every switch on but that one.
-stream_switches_t only_on(bool stream_switches_t::*which);
-stream_switches_t all_on_but(bool stream_switches_t::*which);
-
-// The result byte of the reply to capture start (0x46) or stop (0x4B); -1
-// when no reply came.
-int capture_start(TestController& controller);
-int capture_stop(TestController& controller);
-// Sends data start (0x49) or stop (0x4A) and returns the reply's body.
-bytes_t data_start(TestController& controller, const std::vector<stream_switches_t>& streams);
-bytes_t data_stop(TestController& controller, const std::vector<stream_switches_t>& streams);
-// Sends n video parameter records (0x45) and waits for the reply.
-bool video_params(TestController& controller, unsigned int count);
-// Opens every channel of the session on this connection; false when one is refused.
-bool open_channels(TestController& controller, uint32_t access_key);
-
-// Logs in over raw TCP with the credential and opens all channels; null when
-// anything failed.
-std::unique_ptr<TestController> logged_in_controller(unsigned short port, uint32_t* access_key = nullptr,
-                                                     const std::string& credential = "");
+// Accepts a capture host's link, answers its check as the local service does
+// and reads the registration that follows; false when a step fails.
+bool accept_registration(FakeLocalService& service, local_service::register_capturer_port& registration,
+                         int timeout_ms = 2000);
 
 // The next `count` controller counts reported on the link.
 std::vector<int> reported_counts(FakeLocalService& service, size_t count);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "service_connection.h"
+#include "test_support/control_steps.h"
 
 void ManagerFixture::SetUp() {
     ASSERT_NE(service.port(), 0);
@@ -29,15 +30,6 @@ webnet_params_t ManagerFixture::online_params(const std::string& url) {
 
 local_service::register_capturer_port ManagerFixture::registration() {
     local_service::register_capturer_port result;
-    FakeLocalService::Frame frame;
-    EXPECT_TRUE(service.accept_link());
-    EXPECT_TRUE(service.read_frame(frame));
-    local_service::check_response response;
-    response.set_sign(service_connection::SERVICE_IDENTITY);
-    EXPECT_TRUE(service.send_raw(
-        FakeLocalService::frame(local_service::msg_check_response, response.SerializeAsString())));
-    EXPECT_TRUE(service.read_frame(frame));
-    EXPECT_EQ(frame.type, local_service::msg_register_capturer_port);
-    EXPECT_TRUE(result.ParseFromString(frame.payload));
+    EXPECT_TRUE(accept_registration(service, result));
     return result;
 }

@@ -37,12 +37,14 @@ public:
         }
     }
 
-    bool open(unsigned short port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    bool open(const std::string& host, unsigned short port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+            return false;
+        }
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
 
@@ -315,10 +317,8 @@ uint64_t get_u64(const bytes_t& in, size_t offset) {
 std::unique_ptr<TestController> TestController::connect(transport_t transport, unsigned short port,
                                                         int timeout_ms, uint8_t enet_channel) {
     switch (transport) {
-        case transport_t::raw_tcp: {
-            std::unique_ptr<RawTcpController> controller(new RawTcpController);
-            return controller->open(port) ? std::move(controller) : nullptr;
-        }
+        case transport_t::raw_tcp:
+            return connect_raw_tcp("127.0.0.1", port);
         case transport_t::websocket: {
             std::unique_ptr<WebsocketController> controller(new WebsocketController);
             return controller->open(port) ? std::move(controller) : nullptr;
@@ -329,6 +329,12 @@ std::unique_ptr<TestController> TestController::connect(transport_t transport, u
         }
     }
     return nullptr;
+}
+
+std::unique_ptr<TestController> TestController::connect_raw_tcp(const std::string& host,
+                                                                unsigned short port) {
+    std::unique_ptr<RawTcpController> controller(new RawTcpController);
+    return controller->open(host, port) ? std::move(controller) : nullptr;
 }
 
 bool TestController::send(uint8_t type, const bytes_t& body) {

@@ -38,6 +38,8 @@ public:
     // messages go on channel `enet_channel` of a fresh peer.
     static std::unique_ptr<TestController> connect(transport_t transport, unsigned short port,
                                                    int timeout_ms = 2000, uint8_t enet_channel = 0);
+    // A raw-TCP connection to an IPv4 address; null when it cannot be made.
+    static std::unique_ptr<TestController> connect_raw_tcp(const std::string& host, unsigned short port);
     virtual ~TestController() = default;
 
     // One message: the type byte, then the body.

@@ -40,19 +40,6 @@ void settle(TestController& session) {
     ASSERT_TRUE(session.wait_message(0xC6, body));
 }
 
-bytes_t control_message(const bytes_t& payload, uint32_t length) {
-    bytes_t body;
-    put_u64(body, 1);
-    put_u32(body, 0);
-    put_u32(body, length);
-    body.insert(body.end(), payload.begin(), payload.end());
-    return body;
-}
-
-bytes_t control_message(const bytes_t& payload) {
-    return control_message(payload, static_cast<uint32_t>(payload.size()));
-}
-
 bytes_t forward(uint8_t flag, const bytes_t& data, uint32_t length) {
     bytes_t payload = {6, flag, 0, 0};
     put_u32(payload, length);

@@ -4,59 +4,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "TavCapture/MouseCursorInfo.h"
 #include "support/capture_host.h"
 
 namespace {
-
-const size_t RECORD_SIZE = 25;
-
-// A cursor message (0x64) as a controller reads it.
-struct cursor_message_t {
-    uint32_t x_hotspot, y_hotspot, width, height, data_size;
-    uint16_t x_position, y_position;
-    uint8_t state;
-    bytes_t png;
-};
-
-bool parse_cursor(const bytes_t& body, cursor_message_t& message) {
-    if (body.size() < RECORD_SIZE) {
-        return false;
-    }
-    message.x_hotspot = get_u32(body, 0);
-    message.y_hotspot = get_u32(body, 4);
-    message.width = get_u32(body, 8);
-    message.height = get_u32(body, 12);
-    message.data_size = get_u32(body, 16);
-    message.x_position = uint16_t(body[20] << 8 | body[21]);
-    message.y_position = uint16_t(body[22] << 8 | body[23]);
-    message.state = body[24];
-    message.png.assign(body.begin() + RECORD_SIZE, body.end());
-    return true;
-}
-
-// Decodes the PNG into 8-bit RGBA pixels and checks its size.
-::testing::AssertionResult decodes_to(const bytes_t& png, uint32_t width, uint32_t height,
-                                      std::vector<uint8_t>& rgba) {
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-        return ::testing::AssertionFailure() << "not a PNG";
-    }
-    image.format = PNG_FORMAT_RGBA;
-    rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return ::testing::AssertionFailure() << "the PNG does not decode";
-    }
-    if (image.width != width || image.height != height) {
-        return ::testing::AssertionFailure() << "a PNG of " << image.width << " x " << image.height;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // The RGBA of one pixel of an image.
 std::vector<uint8_t> pixel(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x, uint32_t y) {

@@ -8,16 +8,25 @@
 #include <vector>
 
 #include "platform/event_poster.h"
+#include "platform/pasteboard.h"
 #include "platform/pointer_state.h"
 
 namespace Platform {
 
 // The simulated machine's input stream: it keeps what is posted, moves the
 // shared pointer to where posted mouse events are, and holds the buttons
-// they press.
+// they press. Key-down events go to a text field that always has the
+// keyboard focus: typed text is added to it, Command-V adds the pasteboard's
+// text and Command-C copies the field's whole text to the pasteboard, as an
+// application would.
 class HeadlessEventPoster : public EventPoster, public InputSimulation {
 public:
-    explicit HeadlessEventPoster(std::shared_ptr<PointerState> pointer);
+    // The virtual keys of C and V.
+    static const uint16_t KEY_C = 8;
+    static const uint16_t KEY_V = 9;
+
+    HeadlessEventPoster(std::shared_ptr<PointerState> pointer, std::shared_ptr<Pasteboard> pasteboard,
+                        std::shared_ptr<PasteboardSimulation> applications);
 
     point_t pointer_location() override;
     bool button_pressed(uint32_t button) override;
@@ -33,16 +42,21 @@ private:
 
     // Under mutex_: presses or lets go of a button; others than 0 to 31 are never held.
     void hold(uint32_t button, bool held);
+    // Under mutex_: what a key-down event does to the text field.
+    void edit_field(const input_event_t& event);
 
     const std::shared_ptr<PointerState> pointer_;
-    // Guards the members below and orders the posts; only the pointer is
-    // called while it is held.
+    const std::shared_ptr<Pasteboard> pasteboard_;
+    const std::shared_ptr<PasteboardSimulation> applications_;
+    // Guards the members below and orders the posts; only the pointer and
+    // the pasteboard are called while it is held.
     mutable std::mutex mutex_;
     // Bit n: button n is held.
     uint32_t buttons_;
     std::deque<input_event_t> posted_;
     uint64_t posted_count_;
     std::string focused_role_;
+    std::u16string field_;
 };
 
 }  // namespace Platform

@@ -17,12 +17,16 @@ const uint8_t SQUARE_CR = 200;
 // The pointer mark's side in points: a white square in a black frame.
 const double POINTER_SIDE = 12.0;
 
-// Fills a rectangle of the luma plane, clipped to the picture.
+// Fills a rectangle of the luma plane, clipped to the picture; a rectangle
+// outside it fills nothing.
 void fill_luma(PixelBuffer& picture, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint8_t value) {
     x0 = std::max<int64_t>(x0, 0);
     y0 = std::max<int64_t>(y0, 0);
     x1 = std::min<int64_t>(x1, picture.width());
     y1 = std::min<int64_t>(y1, picture.height());
+    if (x1 <= x0) {
+        return;  // wholly left or right of the picture
+    }
     for (int64_t y = y0; y < y1; ++y) {
         std::memset(picture.plane(0) + y * picture.bytes_per_row(0) + x0, value, size_t(x1 - x0));
     }

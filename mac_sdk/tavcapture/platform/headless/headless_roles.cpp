@@ -26,9 +26,6 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     roles->simulation.displays = display_service;
     auto pointer = std::make_shared<HeadlessPointer>(display_service);
     roles->simulation.pointer = pointer;
-    auto event_poster = std::make_shared<HeadlessEventPoster>(pointer);
-    roles->event_poster = event_poster;
-    roles->simulation.input = event_poster;
     auto make_source = [display_service, pointer](const shareable_display_t& display) {
         return std::unique_ptr<FrameSource>(
             new HeadlessFrameSource(display_service, pointer, display.display_id));
@@ -40,6 +37,9 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     auto pasteboard = std::make_shared<HeadlessPasteboard>();
     roles->pasteboard = pasteboard;
     roles->simulation.pasteboard = pasteboard;
+    auto event_poster = std::make_shared<HeadlessEventPoster>(pointer, pasteboard, pasteboard);
+    roles->event_poster = event_poster;
+    roles->simulation.input = event_poster;
     auto cursor_source = std::make_shared<HeadlessCursorSource>();
     roles->cursor_source = cursor_source;
     roles->simulation.cursor = cursor_source;

@@ -174,4 +174,51 @@ TEST_P(EventPosterContract, AfterPostsFromSeveralThreadsThePointerIsWhereTheLast
 
 INSTANTIATE_TEST_SUITE_P(Backends, EventPosterContract, ::testing::ValuesIn(backends_here()));
 
+input_event_t key(Platform::event_type_t type, uint16_t key_code, uint64_t flags) {
+    input_event_t event;
+    event.type = type;
+    event.key_code = key_code;
+    event.flags = flags;
+    return event;
+}
+
+input_event_t typed(const std::u16string& text) {
+    input_event_t event;
+    event.type = Platform::EVENT_KEY_DOWN;
+    event.text = text;
+    return event;
+}
+
+TEST(SimulatedTextField, TypedTextIsCopiedAndThePasteboardsTextPastedOnlyWithCommandDown) {
+    std::unique_ptr<Platform::Roles> roles = make_roles(Platform::SIMULATED_BACKEND);
+    ASSERT_TRUE(roles);
+    Platform::EventPoster& poster = *roles->event_poster;
+    Platform::Pasteboard& pasteboard = *roles->pasteboard;
+    const uint64_t command = Platform::EVENT_FLAG_COMMAND;
+    const uint16_t c = 8, v = 9;
+    auto text = [&] {
+        std::string value;
+        return pasteboard.text(value) ? value : "(none)";
+    };
+
+    poster.post(typed(u"h\u00e9 "));
+    for (const input_event_t& not_a_copy :
+         {key(Platform::EVENT_KEY_DOWN, c, Platform::EVENT_FLAG_CONTROL),
+          key(Platform::EVENT_KEY_UP, c, command), key(Platform::EVENT_KEY_DOWN, v + 1, command)}) {
+        poster.post(not_a_copy);
+    }
+    EXPECT_EQ(pasteboard.change_count(), 0);
+    poster.post(key(Platform::EVENT_KEY_DOWN, c, command));
+    EXPECT_EQ(text(), "h\xC3\xA9 ");
+    EXPECT_EQ(pasteboard.change_count(), 1);  // as another application's copy
+
+    roles->simulation.pasteboard->copy_text("\xF0\x9F\x98\x80!");
+    poster.post(key(Platform::EVENT_KEY_DOWN, v, command));
+    roles->simulation.pasteboard->copy_image();  // no text: pastes nothing
+    poster.post(key(Platform::EVENT_KEY_DOWN, v, command));
+    poster.post(key(Platform::EVENT_KEY_DOWN, c, command));
+    EXPECT_EQ(text(), "h\xC3\xA9 \xF0\x9F\x98\x80!");
+    EXPECT_EQ(pasteboard.change_count(), 4);
+}
+
 }  // namespace

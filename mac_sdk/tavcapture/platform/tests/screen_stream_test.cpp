@@ -335,15 +335,20 @@ TEST_P(ScreenStreamContract, ThePointerIsDrawnWhereItIsOnlyWhenTheCursorIsShown)
         size_t display;
         Platform::point_t location;
         bool cursor;
-        uint32_t x, y;  // the mark's corner in pixels
+        bool shown;
+        uint32_t x, y;  // the mark's corner in pixels, or where it would be
     };
     const Case cases[] = {
-        {0, {160, 100}, true, 160, 100},
-        {1, {320 + 100, 50}, true, 200, 100},
-        {1, {320 + 100, 50}, false, 200, 100},
+        {0, {160, 100}, true, true, 160, 100},
+        {1, {320 + 100, 50}, true, true, 200, 100},
+        {1, {320 + 100, 50}, false, false, 200, 100},
+        // On another display, to the right of this one or to its left.
+        {0, {320 + 100, 50}, true, false, 200, 100},
+        {1, {100, 50}, true, false, 200, 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.display * 10 + c.cursor);
+        SCOPED_TRACE(testing::Message()
+                     << c.display << " at " << c.location.x << (c.cursor ? "" : ", hidden"));
         pointer.move_to(c.location);
         Recorder output;
         output.keep(true);
@@ -356,8 +361,8 @@ TEST_P(ScreenStreamContract, ThePointerIsDrawnWhereItIsOnlyWhenTheCursorIsShown)
         const uint8_t* luma = image.plane(0);
         const size_t row = image.bytes_per_row(0);
         const uint32_t inside = 6 * scale;
-        EXPECT_EQ(luma[(c.y + inside) * row + c.x + inside] == 235, c.cursor);
-        EXPECT_EQ(luma[c.y * row + c.x] == 16, c.cursor);
+        EXPECT_EQ(luma[(c.y + inside) * row + c.x + inside] == 235, c.shown);
+        EXPECT_EQ(luma[c.y * row + c.x] == 16, c.shown);
     }
 }
 

@@ -1,71 +1,49 @@
 #include "support/capture_host.h"
 
-#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
 
 namespace {
 
-const size_t VIDEO_PARAMS_SIZE = 52;
-const size_t VIDEO_DATA_SIZE = 17;
-const size_t PACKET_DATA_SIZE = 16;
-
-int32_t get_i32(const bytes_t& in, size_t offset) { return static_cast<int32_t>(get_u32(in, offset)); }
+const size_t CURSOR_RECORD_SIZE = 25;
 
 }  // namespace
 
-bytes_t video_records(const std::vector<video_request_t>& requests) {
-    bytes_t body;
-    for (const video_request_t& request : requests) {
-        put_u32(body, request.frame_rate);
-        put_u32(body, request.bitrate);
-        body.resize(body.size() + 36, 0xAB);  // reserved, sizes and origins: the host writes them
-        body.insert(body.end(), {0, uint8_t(request.capture_cursor), uint8_t(request.h265), 0, 0, 0, 0, 0});
-    }
-    return body;
-}
-
-std::vector<video_reply_t> video_replies(const bytes_t& body) {
-    std::vector<video_reply_t> replies;
-    for (size_t offset = 0; offset + VIDEO_PARAMS_SIZE <= body.size(); offset += VIDEO_PARAMS_SIZE) {
-        video_reply_t reply;
-        reply.frame_rate = get_u32(body, offset);
-        reply.bitrate = get_u32(body, offset + 4);
-        reply.width1 = get_u32(body, offset + 12);
-        reply.height1 = get_u32(body, offset + 16);
-        reply.width2 = get_u32(body, offset + 20);
-        reply.height2 = get_u32(body, offset + 24);
-        reply.x1 = get_i32(body, offset + 28);
-        reply.y1 = get_i32(body, offset + 32);
-        reply.x2 = get_i32(body, offset + 36);
-        reply.y2 = get_i32(body, offset + 40);
-        reply.capture_cursor = body[offset + 45] != 0;
-        reply.h265 = body[offset + 46] != 0;
-        replies.push_back(reply);
-    }
-    return replies;
-}
-
-bool parse_video_message(const bytes_t& body, video_message_t& message) {
-    if (body.size() < VIDEO_DATA_SIZE || get_u32(body, 12) != body.size() - VIDEO_DATA_SIZE) {
+bool parse_cursor(const bytes_t& body, cursor_message_t& message) {
+    if (body.size() < CURSOR_RECORD_SIZE) {
         return false;
     }
-    message.index = get_u32(body, 8);
-    message.key = body[16] != 0;
-    message.payload.assign(body.begin() + VIDEO_DATA_SIZE, body.end());
+    message.x_hotspot = get_u32(body, 0);
+    message.y_hotspot = get_u32(body, 4);
+    message.width = get_u32(body, 8);
+    message.height = get_u32(body, 12);
+    message.data_size = get_u32(body, 16);
+    message.x_position = uint16_t(body[20] << 8 | body[21]);
+    message.y_position = uint16_t(body[22] << 8 | body[23]);
+    message.state = body[24];
+    message.png.assign(body.begin() + CURSOR_RECORD_SIZE, body.end());
     return true;
 }
 
-std::vector<bytes_t> parse_header_list(const bytes_t& body) {
-    std::vector<bytes_t> headers;
-    for (size_t offset = 0; offset + PACKET_DATA_SIZE <= body.size();) {
-        const size_t length = get_u32(body, offset + 12);
-        offset += PACKET_DATA_SIZE;
-        if (offset + length > body.size()) {
-            break;
-        }
-        headers.emplace_back(body.begin() + offset, body.begin() + offset + length);
-        offset += length;
+::testing::AssertionResult decodes_to(const bytes_t& png, uint32_t width, uint32_t height,
+                                      std::vector<uint8_t>& rgba) {
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        return ::testing::AssertionFailure() << "not a PNG";
     }
-    return headers;
+    image.format = PNG_FORMAT_RGBA;
+    rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return ::testing::AssertionFailure() << "the PNG does not decode";
+    }
+    if (image.width != width || image.height != height) {
+        return ::testing::AssertionFailure() << "a PNG of " << image.width << " x " << image.height;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void CaptureHostFixture::start_host(const std::string& displays, const std::string& screen_content) {

@@ -5,38 +5,25 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TavCapture/AVManager.h"
 #include "support/host_fixture.h"
 #include "test_support/control_steps.h"
 #include "test_support/test_controller.h"
 
-// A video parameter record as a controller writes it.
-struct video_request_t {
-    uint32_t frame_rate = 30;
-    uint32_t bitrate = 2000;
-    bool capture_cursor = false;
-    bool h265 = false;
+// A cursor message (0x64) as a controller reads it.
+struct cursor_message_t {
+    uint32_t x_hotspot, y_hotspot, width, height, data_size;
+    uint16_t x_position, y_position;
+    uint8_t state;
+    bytes_t png;
 };
 
-// What the host wrote back into a video parameter record.
-struct video_reply_t {
-    uint32_t frame_rate, bitrate, width1, height1, width2, height2;
-    int32_t x1, y1, x2, y2;
-    bool capture_cursor, h265;
-};
-
-// One video message (0x62) as a controller receives it.
-struct video_message_t {
-    uint32_t index = 0;
-    bool key = false;
-    bytes_t payload;
-};
-
-bytes_t video_records(const std::vector<video_request_t>& requests);
-std::vector<video_reply_t> video_replies(const bytes_t& body);
-bool parse_video_message(const bytes_t& body, video_message_t& message);
-// The entries of a header list (0x48 reply, 0xC4 update).
-std::vector<bytes_t> parse_header_list(const bytes_t& body);
+bool parse_cursor(const bytes_t& body, cursor_message_t& message);
+// Decodes the PNG into 8-bit RGBA pixels and checks its size.
+::testing::AssertionResult decodes_to(const bytes_t& png, uint32_t width, uint32_t height,
+                                      std::vector<uint8_t>& rgba);
 
 // A capture host on the simulated machine, its main loop running, and a
 // controller logged in over raw TCP with every channel open.

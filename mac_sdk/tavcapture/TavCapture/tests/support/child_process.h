@@ -23,6 +23,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     std::string output();
     // Waits up to timeout_ms for the output to contain text.
     bool wait_output(const std::string& text, int timeout_ms = 20000);

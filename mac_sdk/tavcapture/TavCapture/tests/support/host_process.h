@@ -1,0 +1,35 @@
+#ifndef TAVCAPTURE_TAVCAPTURE_TESTS_SUPPORT_HOST_PROCESS_H
+#define TAVCAPTURE_TAVCAPTURE_TESTS_SUPPORT_HOST_PROCESS_H
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/child_process.h"
+#include "test_support/fake_local_service.h"
+#include "test_support/temp_dir.h"
+
+// The host executable as its own process, first instance, on the simulated
+// machine with these displays, HOME in a fresh folder whose configuration
+// names a fake local service of this process and a free raw-TCP port;
+// `environment` adds to or replaces the process's variables.
+class HostProcess {
+public:
+    HostProcess(const std::string& binary, const std::string& displays,
+                const std::map<std::string, std::string>& environment = {});
+
+    // Accepts the link, answers the check and reads the registration; true
+    // once the host has registered its port.
+    bool registered(int timeout_ms = 30000);
+    // The process's resident memory in KiB; 0 when it cannot be read.
+    long resident_kib() const;
+    // Whether a line of the host's run log holds the text.
+    bool run_logged(const std::string& text) const;
+
+    TempDir home;
+    FakeLocalService service;
+    unsigned short port = 0;
+    std::unique_ptr<ChildProcess> process;
+};
+
+#endif
