@@ -22,6 +22,12 @@
 #include "test_support/test_controller.h"
 #include "webnet_manager_impl.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// A quarantine of freed memory small enough that its filling up in the second
+// half is not taken for growth (the default holds 256 MiB).
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
 namespace {
 
 using transport_t = TestController::transport_t;
