@@ -28,6 +28,18 @@ webnet_params_t ManagerFixture::online_params(const std::string& url) {
     return params;
 }
 
+webnet_params_t ManagerFixture::all_transports_params(unsigned short (&ports)[3]) {
+    webnet_params_t params = host_params(1, free_port());
+    params.websocket_enable = true;
+    params.websocket_port = free_port();
+    params.udp_enable = true;
+    params.udp_port = free_udp_port();
+    ports[0] = params.raw_tcp_port1;
+    ports[1] = params.websocket_port;
+    ports[2] = params.udp_port;
+    return params;
+}
+
 local_service::register_capturer_port ManagerFixture::registration() {
     local_service::register_capturer_port result;
     EXPECT_TRUE(accept_registration(service, result));

@@ -25,6 +25,9 @@ protected:
     // The same on any free port, letting controllers in by the online-key
     // check at that address.
     static webnet_params_t online_params(const std::string& url);
+    // Raw TCP, WebSocket and ENet, each on a free port; `ports` gets them in
+    // the order of TestController::transport_t.
+    static webnet_params_t all_transports_params(unsigned short (&ports)[3]);
     // Accepts the link, answers its check and returns the registration.
     local_service::register_capturer_port registration();
 

@@ -62,15 +62,7 @@ protected:
     void SetUp() override {
         ManagerFixture::SetUp();
         manager.set_clock(fake_clock);
-        webnet_params_t params = host_params(1, free_port());
-        params.websocket_enable = true;
-        params.websocket_port = free_port();
-        params.udp_enable = true;
-        params.udp_port = free_udp_port();
-        ports_[0] = params.raw_tcp_port1;
-        ports_[1] = params.websocket_port;
-        ports_[2] = params.udp_port;
-        ASSERT_TRUE(manager.init(&control, params));
+        ASSERT_TRUE(manager.init(&control, all_transports_params(ports_)));
     }
 
     void TearDown() override {

@@ -68,15 +68,7 @@ class ProbeTest : public ManagerFixture {
 protected:
     void SetUp() override {
         ManagerFixture::SetUp();
-        webnet_params_t params = host_params(1, free_port());
-        params.websocket_enable = true;
-        params.websocket_port = free_port();
-        params.udp_enable = true;
-        params.udp_port = free_udp_port();
-        ports_[0] = params.raw_tcp_port1;
-        ports_[1] = params.websocket_port;
-        ports_[2] = params.udp_port;
-        ASSERT_TRUE(manager.init(&host, params));
+        ASSERT_TRUE(manager.init(&host, all_transports_params(ports_)));
     }
     void TearDown() override {
         manager.exit();
