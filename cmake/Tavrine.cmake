@@ -14,6 +14,11 @@ function(tavrine_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # "serial": the test loads the machine itself, so it runs alone.
+  set(serial FALSE)
+  if("serial" IN_LIST T_LABELS)
+    set(serial TRUE)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -23,6 +28,7 @@ function(tavrine_add_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${T_TIMEOUT}
+                 RUN_SERIAL ${serial}
                  ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
                  LABELS "${T_LABELS}")
   if("tsan" IN_LIST T_LABELS)
@@ -43,7 +49,8 @@ endfunction()
 # Builds every tests/*_test.cpp of the calling component as its own test
 # executable <prefix>_<file stem>. A test file that contains a line
 #   // test-labels: tsan slow
-# gets those CTest labels; "tsan" also runs it under ThreadSanitizer.
+# gets those CTest labels; "tsan" also runs it under ThreadSanitizer, and
+# "serial" runs it alone.
 # Helper sources shared by several tests of the component go in
 # tests/support/*.cpp; helpers other components or benchmarks use go in the
 # root's test_support/ folder (tavrine_test_support), never in a tests/ folder.

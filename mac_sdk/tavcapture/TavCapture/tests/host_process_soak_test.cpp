@@ -1,3 +1,4 @@
+// test-labels: serial
 // The host executable under load for a bounded time (TAVRINE_SOAK_SECONDS,
 // default 20): 8 controllers over raw TCP connect, log in, take control,
 // change the video parameters, stream and leave, politely or by dropping
@@ -52,11 +53,17 @@ bool visit(unsigned short port, int controller, int round) {
     if (!session || capture_start(*session) != 1) {
         return false;
     }
-    // One or two displays, either codec, changed again while streaming.
-    const size_t displays = size_t(1 + (controller + round) % 2);
+    // Both displays, with codec, cursor, bit rate and frame rate changing
+    // from visit to visit (each change rebuilds the host's capture). Every
+    // controller asks for the same displays: the host captures the displays
+    // of the latest data start, so a controller asking for fewer would stop
+    // the others' second display by design.
+    const size_t displays = 2;
     video_request_t request;
     request.h265 = (controller + round) % 3 == 0;
     request.capture_cursor = round % 2 == 0;
+    request.bitrate = round % 2 == 0 ? 2000 : 1000;
+    request.frame_rate = round % 2 == 0 ? 30 : 15;
     bytes_t reply;
     std::vector<stream_switches_t> streams(displays, all_on());
     for (size_t i = 0; i < displays; ++i) {
@@ -66,13 +73,6 @@ bool visit(unsigned short port, int controller, int round) {
     if (!session->send(0x45, video_records(std::vector<video_request_t>(displays, request))) ||
         !session->wait_message(0x45, reply, DEADLINE_MS) || data_start(*session, streams).empty() ||
         !next_video(*session, uint32_t(displays - 1))) {
-        return false;
-    }
-    request.bitrate = 1000;
-    request.frame_rate = 15;
-    if (!session->send(0x45, video_records(std::vector<video_request_t>(displays, request))) ||
-        !session->wait_message(0x45, reply, DEADLINE_MS) || data_start(*session, streams).empty() ||
-        !next_video(*session, 0)) {
         return false;
     }
     if (controller % 2 == 0) {  // the others just drop the connection
