@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 int socket_on(unsigned short port, bool do_connect, int type = SOCK_STREAM) {
@@ -34,6 +36,30 @@ unsigned short bound_port(int type) {
 }  // namespace
 
 unsigned short free_port() { return bound_port(SOCK_STREAM); }
+
+unsigned short free_ports(unsigned short count) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned short first = free_port();
+        if (first == 0 || first > 65535 - count) {
+            continue;
+        }
+        std::vector<int> held;  // bound together, so no port of the run is counted twice
+        for (unsigned short i = 0; i < count; ++i) {
+            const int fd = socket_on(static_cast<unsigned short>(first + i), false);
+            if (fd < 0) {
+                break;
+            }
+            held.push_back(fd);
+        }
+        for (int fd : held) {
+            ::close(fd);
+        }
+        if (held.size() == count) {
+            return first;
+        }
+    }
+    return 0;
+}
 
 unsigned short free_udp_port() { return bound_port(SOCK_DGRAM); }
 

@@ -5,6 +5,10 @@
 
 // A TCP port that was free a moment ago.
 unsigned short free_port();
+// The first of `count` consecutive TCP ports that were all free a moment ago,
+// for a listener that takes the ports after the one it was given; 0 when no
+// such run was found.
+unsigned short free_ports(unsigned short count);
 // A UDP port that was free a moment ago.
 unsigned short free_udp_port();
 // Whether a TCP connect to the port succeeds.

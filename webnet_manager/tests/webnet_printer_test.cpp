@@ -272,10 +272,11 @@ protected:
         ManagerFixture::TearDown();
     }
 
-    // The first printer of the run listens on printer_port + 1.
+    // The first printer of the run listens on printer_port + 1, each later
+    // one on the next port: a test acquires a few.
     void start(const std::function<void(webnet_params_t&)>& change = {}) {
         params = host_params(1, 0);
-        params.printer_port = static_cast<unsigned short>(free_port() - 1);
+        params.printer_port = static_cast<unsigned short>(free_ports(16) - 1);
         if (change) {
             change(params);
         }
