@@ -35,11 +35,18 @@ int soak_seconds() {
     return seconds > 0 ? seconds : 20;
 }
 
-// The next video message of that display, skipping others.
+// The next video message of that display within the deadline, skipping
+// others (which may keep coming while that display sends nothing).
 bool next_video(TestController& controller, uint32_t index) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
     bytes_t body;
     video_message_t message;
-    while (controller.wait_message(0x62, body, DEADLINE_MS)) {
+    for (auto left = deadline - Clock::now(); left > Clock::duration::zero();
+         left = deadline - Clock::now()) {
+        const int wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+        if (!controller.wait_message(0x62, body, wait_ms)) {
+            return false;
+        }
         if (parse_video_message(body, message) && message.index == index) {
             return true;
         }
