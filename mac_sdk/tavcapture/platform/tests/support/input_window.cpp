@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 
 bool operator==(const seen_t& a, const seen_t& b) { return a.type == b.type && a.detail == b.detail; }
@@ -20,6 +21,9 @@ InputWindow::InputWindow(const std::string& name) : display_(XOpenDisplay(name.c
     attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask;
     window_ = XCreateWindow(display_, root(), X, Y, WIDTH, HEIGHT, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    // Xlib loads its keymap at the first look-up and can miss a change made
+    // while the keys before it wait to be read: loaded now, before any key.
+    XkbKeycodeToKeysym(display_, 8, 0, 0);
     XMapRaised(display_, window_);
     XSync(display_, False);
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
