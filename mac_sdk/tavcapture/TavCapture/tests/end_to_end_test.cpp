@@ -10,17 +10,12 @@
 
 #include "platform/audio_devices.h"
 #include "platform/frame_counter.h"
-#include "support/capture_host.h"
-#include "support/host_process.h"
+#include "support/end_to_end_fixture.h"
 #include "support/input_records.h"
-#include "test_support/audio_decoder.h"
-#include "test_support/video_decoder.h"
 
 namespace {
 
-const int DEADLINE_MS = 30000;
 const uint32_t WIDTH = 640, HEIGHT = 360;
-const size_t PACKET_DATA_SIZE = 16;
 
 // Whether the pointer's mark (a white square in a black frame, 12 pixels a
 // side) has its top-left corner at x, y: the bands behind it never change
@@ -32,96 +27,15 @@ bool shows_pointer_at(const decoded_picture_t& picture, uint32_t x, uint32_t y) 
     return luma(1, 6) < 70 && luma(6, 1) < 70 && luma(6, 6) > 180 && luma(10, 6) < 70;
 }
 
-// A clipboard message's body: the payload's length, then text with no
-// compression.
-bytes_t clipboard_text(const std::string& text) {
-    bytes_t body;
-    put_u32(body, uint32_t(text.size() + 2));
-    body.insert(body.end(), {0, 0});
-    body.insert(body.end(), text.begin(), text.end());
-    return body;
-}
-
 records::modifiers_t command() {
     records::modifiers_t modifiers;
     modifiers.command = 1;
     return modifiers;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public EndToEndFixture {
 protected:
-    void SetUp() override {
-        host.reset(
-            new HostProcess(TAVRINE_HOST_BINARY, std::to_string(WIDTH) + "x" + std::to_string(HEIGHT)));
-        ASSERT_TRUE(host->registered()) << host->process->output();
-        controller = logged_in_controller(host->port);
-        ASSERT_TRUE(controller);
-        ASSERT_EQ(capture_start(*controller), 1);
-        EXPECT_EQ(reported_counts(host->service, 1), std::vector<int>{1});
-    }
-
-    // Sets the display's video parameters, with the pointer drawn, and
-    // switches every stream on.
-    void stream(bool h265) {
-        video_request_t request;
-        request.capture_cursor = true;
-        request.h265 = h265;
-        bytes_t reply;
-        ASSERT_TRUE(controller->send(0x45, video_records({request})));
-        ASSERT_TRUE(controller->wait_message(0x45, reply, DEADLINE_MS));
-        const std::vector<video_reply_t> replies = video_replies(reply);
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0].width1, WIDTH);
-        EXPECT_EQ(replies[0].height1, HEIGHT);
-        EXPECT_EQ(replies[0].h265, h265);
-        ASSERT_FALSE(data_start(*controller, {all_on()}).empty());
-    }
-
-    // Decodes display 0's video until a picture satisfies the predicate;
-    // the first message must be a key frame.
-    bool watch(VideoDecoder& decoder, const std::function<bool(const decoded_picture_t&)>& wanted) {
-        bytes_t body;
-        video_message_t message;
-        while (controller->wait_message(0x62, body, DEADLINE_MS)) {
-            if (!parse_video_message(body, message) || message.index != 0 || (!keyed_ && !message.key)) {
-                ADD_FAILURE() << "not a video message of display 0 after a key frame";
-                return false;
-            }
-            keyed_ = true;
-            // Parameter sets alone make no picture: they go with the frame after them.
-            bytes_t packet = std::move(header_);
-            header_.clear();
-            packet.insert(packet.end(), message.payload.begin(), message.payload.end());
-            std::vector<decoded_picture_t> pictures;
-            if (!decoder.decode(packet.data(), packet.size(), pictures)) {
-                if (message.key) {
-                    header_ = std::move(packet);
-                    continue;
-                }
-                ADD_FAILURE() << "the decoder refused a message";
-                return false;
-            }
-            for (const decoded_picture_t& picture : pictures) {
-                if (wanted(picture)) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    // Stops display 0's video and drops what is still on its way.
-    void stop_video() {
-        stream_switches_t off = all_on();
-        off.video = false;
-        ASSERT_FALSE(data_start(*controller, {off}).empty());
-        while (!controller->no_message(0x62, 1000)) {
-        }
-        keyed_ = false;
-        header_.clear();
-    }
-
-    bool input(const bytes_t& record) { return controller->send(0x81, control_message(record)); }
+    void SetUp() override { start(std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), {}, WIDTH, HEIGHT); }
 
     // Sends an absolute move to that point of the display and waits for the
     // decoded video to show the pointer there.
@@ -136,23 +50,6 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
-
-    // The text of the next clipboard message, up to its NUL.
-    std::string next_clipboard() {
-        bytes_t body;
-        if (!controller->wait_message(0x82, body, DEADLINE_MS) || body.size() < 7 ||
-            get_u32(body, 0) != body.size() - 4 || body[4] != 0 || body[5] != 0 || body.back() != 0) {
-            return "(no clipboard text)";
-        }
-        return std::string(body.begin() + 6, body.end() - 1);
-    }
-
-    std::unique_ptr<HostProcess> host;
-    std::unique_ptr<TestController> controller;
-
-private:
-    bool keyed_ = false;
-    bytes_t header_;
 };
 
 TEST_F(EndToEnd, BothCodecsCarryTheFrameCounterAndThePointerGoesWhereInputPutsIt) {
@@ -181,13 +78,7 @@ TEST_F(EndToEnd, TheToneTheCursorAndClipboardTextBothWays) {
     ASSERT_NO_FATAL_FAILURE(stream(false));
 
     AudioDecoder audio;
-    for (int i = 0; i < 64; ++i) {
-        bytes_t body;
-        ASSERT_TRUE(controller->wait_message(0x61, body, DEADLINE_MS)) << "packet " << i;
-        ASSERT_GT(body.size(), PACKET_DATA_SIZE);
-        ASSERT_EQ(get_u32(body, 12), body.size() - PACKET_DATA_SIZE);
-        ASSERT_TRUE(audio.decode(body.data() + PACKET_DATA_SIZE, body.size() - PACKET_DATA_SIZE));
-    }
+    ASSERT_TRUE(hear(audio, 64));
     for (unsigned channel = 0; channel < 2; ++channel) {
         const tone_t tone =
             measure_tone(audio.samples(), 2, channel, 3840, 9600, Platform::AudioDeviceSimulation::TONE_HZ);
@@ -195,12 +86,8 @@ TEST_F(EndToEnd, TheToneTheCursorAndClipboardTextBothWays) {
         EXPECT_GT(tone.rms, 5000) << "channel " << channel;
     }
 
-    bytes_t body;
     cursor_message_t cursor;
-    do {  // the cursor's image, not a record without one
-        ASSERT_TRUE(controller->wait_message(0x64, body, DEADLINE_MS));
-        ASSERT_TRUE(parse_cursor(body, cursor));
-    } while (cursor.png.empty());
+    ASSERT_TRUE(next_cursor_image(cursor));
     EXPECT_EQ(cursor.data_size, cursor.png.size());
     std::vector<uint8_t> rgba;
     EXPECT_TRUE(decodes_to(cursor.png, cursor.width, cursor.height, rgba));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
-#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,33 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include "platform/desktop/desktop_event_poster.h"
 #include "platform/desktop/spare_keycodes.h"
 #include "platform/platform.h"
 #include "support/input_events.h"
+#include "support/input_window.h"
 #include "test_support/private_x_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Platform::input_event_t;
-
-// One input event a window received: its type, its button or key symbol,
-// and the modifiers held.
-struct seen_t {
-    int type;
-    unsigned long detail;
-    unsigned int state = 0;
-};
-
-bool operator==(const seen_t& a, const seen_t& b) { return a.type == b.type && a.detail == b.detail; }
-
-std::ostream& operator<<(std::ostream& out, const seen_t& seen) {
-    return out << "{" << seen.type << ", 0x" << std::hex << seen.detail << std::dec << "}";
-}
 
 // The presses and releases of buttons or keys, in order.
 std::vector<seen_t> clicks(int press, std::initializer_list<unsigned long> details) {
@@ -57,91 +42,6 @@ void expect_modifiers_held(const std::vector<seen_t>& seen, const std::vector<se
         EXPECT_EQ(seen[i].state & expected[i].state, expected[i].state) << i;
     }
 }
-
-// A client with a window that takes mouse and keyboard input, above
-// everything and focused.
-class InputWindow {
-public:
-    explicit InputWindow(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-        if (display_ == nullptr) {
-            return;
-        }
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask;
-        window_ = XCreateWindow(display_, root(), 100, 100, 400, 300, 0, CopyFromParent, InputOutput,
-                                CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        XSync(display_, False);
-    }
-    ~InputWindow() {
-        if (display_ != nullptr) {
-            XCloseDisplay(display_);
-        }
-    }
-    Display* display() const { return display_; }
-    Window root() const { return DefaultRootWindow(display_); }
-
-    // The window's input up to `last`, which is included; false when it has
-    // not come after 10 s.
-    bool read_until(const seen_t& last, std::vector<seen_t>& seen) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (seen.empty() || !(seen.back() == last)) {
-            if (XPending(display_) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    return false;
-                }
-                std::this_thread::sleep_for(5ms);
-                continue;
-            }
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == MappingNotify) {
-                XRefreshKeyboardMapping(&event.xmapping);
-            } else if (event.type == KeyPress || event.type == KeyRelease) {
-                char text[16];
-                KeySym symbol = NoSymbol;
-                XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
-                seen.push_back({event.type, symbol, event.xkey.state});
-            } else if (event.type == ButtonPress || event.type == ButtonRelease) {
-                seen.push_back({event.type, event.xbutton.button, event.xbutton.state});
-            }
-        }
-        return true;
-    }
-
-    // Where the pointer is.
-    std::pair<int, int> pointer() {
-        Window root_window = 0, child = 0;
-        int x = 0, y = 0, window_x = 0, window_y = 0;
-        unsigned int mask = 0;
-        XQueryPointer(display_, root(), &root_window, &child, &x, &y, &window_x, &window_y, &mask);
-        return {x, y};
-    }
-
-    // How many keycodes the symbol is mapped to.
-    int keycodes_with(KeySym symbol) {
-        int first = 0, last = 0, per_keycode = 0, found = 0;
-        XDisplayKeycodes(display_, &first, &last);
-        KeySym* symbols = XGetKeyboardMapping(display_, KeyCode(first), last - first + 1, &per_keycode);
-        for (int keycode = 0; keycode <= last - first; ++keycode) {
-            for (int i = 0; i < per_keycode; ++i) {
-                if (symbols[keycode * per_keycode + i] == symbol) {
-                    ++found;
-                    break;
-                }
-            }
-        }
-        XFree(symbols);
-        return found;
-    }
-
-private:
-    Display* const display_;
-    Window window_ = 0;
-};
 
 input_event_t key(bool down, uint16_t key_code, uint64_t flags = 0) {
     input_event_t event;
