@@ -2,8 +2,6 @@
 // the test's own, with a controller over raw TCP: what the controller sees
 // of the screen, the cursor, the clipboard and the sound, and what its input
 // does on the X server.
-#include <pulse/simple.h>
-
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -21,53 +19,14 @@
 
 // Xlib last: its macros clash with names in the headers above.
 #include "support/clipboard_clients.h"
+#include "support/desktop_peers.h"
 #include "support/input_window.h"
-
-#include <X11/extensions/Xfixes.h>
-#include <X11/keysym.h>
 
 namespace {
 
 const uint32_t WIDTH = 640, HEIGHT = 360;
 const double TONE_HZ = 880.0;
-const int FRAME_RATE = 48000;
-
-// Plays a sine to the sound server's default sink from a thread of its own,
-// as any program would, until it is destroyed.
-class TonePlayer {
-public:
-    explicit TonePlayer(const std::string& server) : thread_([this, server] { play(server); }) {}
-    ~TonePlayer() {
-        stop_ = true;
-        thread_.join();
-    }
-    bool failed() const { return failed_; }
-
-private:
-    void play(const std::string& server) {
-        const pa_sample_spec format = {PA_SAMPLE_S16NE, FRAME_RATE, 2};
-        const uint32_t ahead = FRAME_RATE / 10 * 4;  // 100 ms, so the tone follows the default sink quickly
-        const pa_buffer_attr buffering = {uint32_t(-1), ahead, uint32_t(-1), uint32_t(-1), uint32_t(-1)};
-        pa_simple* stream = pa_simple_new(server.c_str(), "tone", PA_STREAM_PLAYBACK, nullptr, "tone",
-                                          &format, nullptr, &buffering, nullptr);
-        failed_ = stream == nullptr;
-        std::vector<int16_t> chunk(FRAME_RATE / 50 * 2);
-        for (uint64_t frame = 0; !failed_ && !stop_;) {
-            for (size_t i = 0; i < chunk.size(); i += 2, ++frame) {
-                const double phase = std::fmod(2.0 * M_PI * TONE_HZ * double(frame) / FRAME_RATE, 2.0 * M_PI);
-                chunk[i] = chunk[i + 1] = int16_t(std::lrint(16000.0 * std::sin(phase)));
-            }
-            failed_ = pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(int16_t), nullptr) < 0;
-        }
-        if (stream != nullptr) {
-            pa_simple_free(stream);
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> failed_{false};
-    std::thread thread_;
-};
+const int FRAME_RATE = TonePlayer::FRAME_RATE;
 
 // The frequency between 200 Hz and 4 kHz that holds the largest share of
 // one channel's power, in steps of half the resolution of `frames`.
@@ -84,28 +43,6 @@ double dominant_frequency(const std::vector<int16_t>& interleaved, size_t first,
     return best;
 }
 
-// A red window across the screen, below every other, from a client of its own.
-class RedBackdrop {
-public:
-    explicit RedBackdrop(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-        if (display_ != nullptr) {
-            const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, WIDTH,
-                                                      HEIGHT, 0, 0, 0xFF0000);
-            XMapWindow(display_, window);
-            XSync(display_, False);
-        }
-    }
-    ~RedBackdrop() {
-        if (display_ != nullptr) {
-            XCloseDisplay(display_);
-        }
-    }
-    bool open() const { return display_ != nullptr; }
-
-private:
-    Display* const display_;
-};
-
 class DesktopEndToEnd : public EndToEndFixture {
 protected:
     void SetUp() override {
@@ -119,7 +56,8 @@ protected:
         if (!sound_server->started()) {
             GTEST_SKIP() << "no private PulseAudio server for the desktop backend: " << sound_server->error();
         }
-        backdrop = std::make_unique<RedBackdrop>(x_server->name());
+        // A red window across the screen, below the input window.
+        backdrop = std::make_unique<Backdrop>(x_server->name(), WIDTH, HEIGHT, 0xFF0000);
         ASSERT_TRUE(backdrop->open());
         window = std::make_unique<InputWindow>(x_server->name());
         ASSERT_NE(window->display(), nullptr);
@@ -133,7 +71,7 @@ protected:
 
     std::unique_ptr<PrivateXServer> x_server;
     std::unique_ptr<PrivatePulseServer> sound_server;
-    std::unique_ptr<RedBackdrop> backdrop;
+    std::unique_ptr<Backdrop> backdrop;
     std::unique_ptr<InputWindow> window;
 };
 
@@ -209,18 +147,7 @@ TEST_F(DesktopEndToEnd, ACursorChangeReachesTheControllerAsAPng) {
     ASSERT_TRUE(next_cursor_image(cursor));  // the root window's cursor
 
     // A red 24 x 20 cursor with its hot spot at (5, 7), for every window.
-    Display* display = window->display();
-    const Pixmap bits = XCreatePixmap(display, window->root(), 24, 20, 1);
-    const GC gc = XCreateGC(display, bits, 0, nullptr);
-    XSetForeground(display, gc, 1);
-    XFillRectangle(display, bits, gc, 0, 0, 24, 20);
-    XColor red{}, black{};
-    red.red = 0xFFFF;
-    const Cursor shape = XCreatePixmapCursor(display, bits, bits, &red, &black, 5, 7);
-    XDefineCursor(display, window->root(), shape);
-    XFreeGC(display, gc);
-    XFreePixmap(display, bits);
-    XSync(display, False);
+    show_red_cursor(*window, 24, 20, 5, 7);
 
     while (cursor.width != 24 || cursor.height != 20) {
         ASSERT_TRUE(next_cursor_image(cursor)) << "the new cursor was not sent";
@@ -233,7 +160,7 @@ TEST_F(DesktopEndToEnd, ACursorChangeReachesTheControllerAsAPng) {
 }
 
 TEST_F(DesktopEndToEnd, AToneIntoTheDefaultSinkArrivesAsOpusAtItsFrequency) {
-    TonePlayer tone(sound_server->server());
+    TonePlayer tone(sound_server->server(), TONE_HZ);
     // The sound server may take seconds to deliver and to settle the pitch:
     // each tenth of a second heard is looked at until one holds the tone.
     const size_t window_frames = FRAME_RATE / 10;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 // One input event a window received: its type, its button or key symbol,
 // and the modifiers held.
