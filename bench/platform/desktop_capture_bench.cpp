@@ -6,12 +6,6 @@
 // ratios.
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -25,6 +19,7 @@ extern "C" {
 }
 
 #include "platform/desktop/screen_grabber.h"
+#include "support/bare_x_grab.h"
 #include "test_support/private_x_server.h"
 
 namespace {
@@ -40,64 +35,18 @@ double percentile(std::vector<double> values, double share) {
     return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
 }
 
-// A bare shared-memory grab of the whole screen.
-class BareGrab {
-public:
-    explicit BareGrab(Display* display) : display_(display) {
-        const int screen = DefaultScreen(display);
-        image_ = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                                 ZPixmap, nullptr, &segment_, WIDTH, HEIGHT);
-        segment_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * HEIGHT, IPC_CREAT | 0600);
-        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-        segment_.readOnly = False;
-        XShmAttach(display, &segment_);
-        XSync(display, False);
-        shmctl(segment_.shmid, IPC_RMID, nullptr);
-    }
-    ~BareGrab() {
-        XShmDetach(display_, &segment_);
-        XSync(display_, False);
-        shmdt(segment_.shmaddr);
-        image_->data = nullptr;
-        XDestroyImage(image_);
-    }
-    const uint8_t* grab() {
-        XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
-        return reinterpret_cast<const uint8_t*>(image_->data);
-    }
-    int stride() const { return image_->bytes_per_line; }
-
-private:
-    Display* const display_;
-    XShmSegmentInfo segment_{};
-    XImage* image_ = nullptr;
-};
-
-// Something to capture: bands of colour over the whole screen.
-void paint(Display* display) {
-    const Window root = DefaultRootWindow(display);
-    GC gc = XCreateGC(display, root, 0, nullptr);
-    for (int x = 0; x < WIDTH; x += 40) {
-        XSetForeground(display, gc,
-                       0x10000u * ((x * 7) & 0xff) + 0x100u * ((x * 3) & 0xff) + ((x * 5) & 0xff));
-        XFillRectangle(display, root, gc, x, 0, 40, HEIGHT);
-    }
-    XFreeGC(display, gc);
-    XSync(display, False);
-}
-
 void BM_CaptureFrame1080p(benchmark::State& state) {
     PrivateXServer server("1920x1080x24");
-    Display* display = server.started() ? XOpenDisplay(server.name().c_str()) : nullptr;
+    std::unique_ptr<BareXGrab> bare =
+        server.started() ? BareXGrab::open(server.name(), WIDTH, HEIGHT) : nullptr;
     std::string error;
     std::unique_ptr<Platform::ScreenGrabber> grabber =
-        display != nullptr ? Platform::ScreenGrabber::open(server.name(), error) : nullptr;
+        bare ? Platform::ScreenGrabber::open(server.name(), error) : nullptr;
     if (!grabber) {
         state.SkipWithError(server.started() ? error.c_str() : server.error().c_str());
         return;
     }
-    paint(display);
-    auto bare = std::make_unique<BareGrab>(display);
+    bare->paint_bands();
     Platform::PixelBuffer ours_picture(WIDTH, HEIGHT), yuv_picture(WIDTH, HEIGHT), sws_picture(WIDTH, HEIGHT);
     SwsContext* scaler = sws_getContext(WIDTH, HEIGHT, AV_PIX_FMT_BGR0, WIDTH, HEIGHT, AV_PIX_FMT_NV12,
                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -124,7 +73,6 @@ void BM_CaptureFrame1080p(benchmark::State& state) {
     }
     sws_freeContext(scaler);
     bare.reset();
-    XCloseDisplay(display);
     const double p50 = percentile(ours, 0.50), p99 = percentile(ours, 0.99);
     const double yuv50 = percentile(with_libyuv, 0.50), yuv99 = percentile(with_libyuv, 0.99);
     const double sws50 = percentile(with_swscale, 0.50), sws99 = percentile(with_swscale, 0.99);
