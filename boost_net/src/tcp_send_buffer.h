@@ -46,9 +46,9 @@ class TcpSendBuffer {
 public:
     // A peer that lets this much pile up is not reading; its connection is closed.
     static constexpr uint64_t max_queued_bytes = 256ull * 1024 * 1024;
-    // Written blocks kept for reuse: at most this many, holding at most this
-    // much storage together.
-    static constexpr size_t max_spare_blocks = 8;
+    // Written blocks kept for reuse: at most this many (as many as one
+    // gather write can finish), holding at most this much storage together.
+    static constexpr size_t max_spare_blocks = TcpSendGather::max_buffers;
     static constexpr size_t max_spare_bytes = 16u * 1024 * 1024;
 
     enum class handover_t {
