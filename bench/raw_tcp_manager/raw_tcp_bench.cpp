@@ -1,12 +1,14 @@
 // Framed raw-TCP throughput over loopback against plain sockets moving the
 // same bytes (header and payload) in the same run.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <initializer_list>
@@ -170,9 +172,59 @@ void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_sock
     ::close(epoll);
 }
 
-// Blocking senders, one thread per connection; the receiving ends are read
-// by a thread per connection or, with `epoll`, all by one thread.
-void plain_sockets(benchmark::State& state, bool epoll) {
+// Writes `frames[i]` copies of frame to each socket from this one thread,
+// as the transport's single I/O thread serves all its connections.
+void send_epoll(const std::vector<int>& sockets, std::vector<size_t> frames, const std::string& frame) {
+    int epoll = ::epoll_create1(0);
+    size_t open = 0;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        ::fcntl(sockets[i], F_SETFL, ::fcntl(sockets[i], F_GETFL) | O_NONBLOCK);
+        if (frames[i] == 0) {
+            continue;
+        }
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        event.data.u64 = i;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, sockets[i], &event);
+        ++open;
+    }
+    std::vector<size_t> offset(sockets.size(), 0);
+    epoll_event ready[16];
+    while (open > 0) {
+        int n = ::epoll_wait(epoll, ready, 16, 1000);
+        if (n <= 0) {
+            break;
+        }
+        for (int e = 0; e < n; ++e) {
+            const size_t i = ready[e].data.u64;
+            ssize_t sent = 0;
+            while (frames[i] > 0 &&
+                   (sent = ::send(sockets[i], frame.data() + offset[i], frame.size() - offset[i], 0)) > 0) {
+                offset[i] += static_cast<size_t>(sent);
+                if (offset[i] == frame.size()) {
+                    offset[i] = 0;
+                    --frames[i];
+                }
+            }
+            if (frames[i] == 0 || (sent < 0 && errno != EAGAIN)) {
+                frames[i] = 0;
+                ::epoll_ctl(epoll, EPOLL_CTL_DEL, sockets[i], nullptr);
+                --open;
+            }
+        }
+    }
+    ::close(epoll);
+}
+
+enum class Plain {
+    blocking,      // a sending and a receiving thread per connection
+    epoll_reader,  // a sending thread per connection, one thread reading all
+    epoll_both,    // one thread sending to all, one thread reading all
+};
+
+// Plain sockets moving the frames the transport moves; the frames are
+// shared out among the connections alike.
+void plain_sockets(benchmark::State& state, Plain mode) {
     const size_t frame_size = static_cast<size_t>(state.range(0));
     const size_t connection_count = static_cast<size_t>(state.range(1));
     auto pairs = socket_pairs(connection_count);
@@ -180,26 +232,34 @@ void plain_sockets(benchmark::State& state, bool epoll) {
     const size_t frames = bytes_per_iteration / frame_size;
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        std::vector<int> receiving;
-        std::vector<size_t> bytes;
+        std::vector<int> sending, receiving;
+        std::vector<size_t> shares, bytes;
         for (size_t c = 0; c < connection_count; ++c) {
             size_t share = frames / connection_count + (c < frames % connection_count ? 1 : 0);
             int out = pairs[c].first;
-            threads.emplace_back([&frame, out, share] {
-                for (size_t i = 0; i < share; ++i) {
-                    size_t done = 0;
-                    while (done < frame.size()) {
-                        done += static_cast<size_t>(::send(out, frame.data() + done, frame.size() - done, 0));
+            if (mode != Plain::epoll_both) {
+                threads.emplace_back([&frame, out, share] {
+                    for (size_t i = 0; i < share; ++i) {
+                        size_t done = 0;
+                        while (done < frame.size()) {
+                            done +=
+                                static_cast<size_t>(::send(out, frame.data() + done, frame.size() - done, 0));
+                        }
                     }
-                }
-            });
+                });
+            }
+            sending.push_back(out);
+            shares.push_back(share);
             receiving.push_back(pairs[c].second);
             bytes.push_back(share * frame.size());
-            if (!epoll) {
+            if (mode == Plain::blocking) {
                 threads.emplace_back(receive_blocking, pairs[c].second, share * frame.size());
             }
         }
-        if (epoll) {
+        if (mode == Plain::epoll_both) {
+            threads.emplace_back(send_epoll, sending, shares, std::cref(frame));
+        }
+        if (mode != Plain::blocking) {
             threads.emplace_back(receive_epoll, receiving, bytes);
         }
         for (auto& thread : threads) {
@@ -213,9 +273,11 @@ void plain_sockets(benchmark::State& state, bool epoll) {
     }
 }
 
-void BM_PlainSocket(benchmark::State& state) { plain_sockets(state, false); }
+void BM_PlainSocket(benchmark::State& state) { plain_sockets(state, Plain::blocking); }
 
-void BM_EpollReceiver(benchmark::State& state) { plain_sockets(state, true); }
+void BM_EpollReceiver(benchmark::State& state) { plain_sockets(state, Plain::epoll_reader); }
+
+void BM_EpollSenderAndReceiver(benchmark::State& state) { plain_sockets(state, Plain::epoll_both); }
 
 void with_connections(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> counts) {
     for (int64_t frame : {64 * 1024, 1024 * 1024}) {
@@ -235,8 +297,12 @@ void sixteen(benchmark::internal::Benchmark* b) { with_connections(b, {16}); }
 BENCHMARK(BM_Framed)->Apply(arguments);
 BENCHMARK(BM_PlainSocket)->Apply(arguments);
 BENCHMARK(BM_EpollReceiver)->Apply(sixteen);
+BENCHMARK(BM_EpollSenderAndReceiver)->Apply(sixteen);
 
 // One connection: against a plain blocking socket. Sixteen: against one
 // thread reading all sixteen sockets with epoll (the transport has one I/O
-// thread), and for reference against a thread per socket.
-BENCHMARK_MAIN_WITH_RATIOS({"BM_Framed", "BM_PlainSocket"}, {"BM_Framed", "BM_EpollReceiver"});
+// thread), fed by a thread per socket or, as the sending transport's one I/O
+// thread feeds them, by one thread writing all sixteen; and for reference
+// against a thread per socket on both ends.
+BENCHMARK_MAIN_WITH_RATIOS({"BM_Framed", "BM_PlainSocket"}, {"BM_Framed", "BM_EpollReceiver"},
+                           {"BM_Framed", "BM_EpollSenderAndReceiver"});
