@@ -16,7 +16,7 @@ boost::asio::mutable_buffer TcpRecvBuffer::prepare(size_t n) {
     // more than was consumed: a long message that follows then grows in
     // place instead of being moved when the end is reached.
     const size_t unread = tail - head;
-    if (unread <= n && unread <= head && tail >= capacity / 2) {
+    if (head != 0 && unread <= n && unread <= head && tail >= capacity / 2) {
         std::memmove(storage.get(), storage.get() + head, unread);
         head = 0;
         tail = unread;
