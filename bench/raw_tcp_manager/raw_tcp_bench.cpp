@@ -133,22 +133,24 @@ void receive_blocking(int in, size_t left) {
     }
 }
 
-// Reads `per_socket[i]` bytes from each socket on this one thread, as the
-// transport's single I/O thread serves all its connections.
-void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_socket) {
+// Serves the sockets that have work from this one thread, as the
+// transport's single I/O thread serves all its connections: step(i) runs
+// whenever socket i is ready for `events` and says whether work is left.
+template <typename Step>
+void serve_epoll(const std::vector<int>& sockets, const std::vector<size_t>& work, uint32_t events,
+                 Step step) {
     int epoll = ::epoll_create1(0);
     size_t open = 0;
     for (size_t i = 0; i < sockets.size(); ++i) {
-        if (per_socket[i] == 0) {
+        if (work[i] == 0) {
             continue;
         }
         epoll_event event{};
-        event.events = EPOLLIN;
+        event.events = events;
         event.data.u64 = i;
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, sockets[i], &event);
         ++open;
     }
-    std::vector<char> buffer(1024 * 1024);
     epoll_event ready[16];
     while (open > 0) {
         int n = ::epoll_wait(epoll, ready, 16, 1000);
@@ -157,13 +159,7 @@ void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_sock
         }
         for (int e = 0; e < n; ++e) {
             const size_t i = ready[e].data.u64;
-            ssize_t got = ::recv(sockets[i], buffer.data(), std::min(buffer.size(), per_socket[i]), 0);
-            if (got <= 0) {
-                per_socket[i] = 0;
-            } else {
-                per_socket[i] -= static_cast<size_t>(got);
-            }
-            if (per_socket[i] == 0) {
+            if (!step(i)) {
                 ::epoll_ctl(epoll, EPOLL_CTL_DEL, sockets[i], nullptr);
                 --open;
             }
@@ -172,48 +168,37 @@ void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_sock
     ::close(epoll);
 }
 
-// Writes `frames[i]` copies of frame to each socket from this one thread,
-// as the transport's single I/O thread serves all its connections.
+// Reads `per_socket[i]` bytes from each socket on this one thread.
+void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_socket) {
+    std::vector<char> buffer(1024 * 1024);
+    serve_epoll(sockets, per_socket, EPOLLIN, [&](size_t i) {
+        ssize_t got = ::recv(sockets[i], buffer.data(), std::min(buffer.size(), per_socket[i]), 0);
+        per_socket[i] = got <= 0 ? 0 : per_socket[i] - static_cast<size_t>(got);
+        return per_socket[i] != 0;
+    });
+}
+
+// Writes `frames[i]` copies of frame to each socket from this one thread.
 void send_epoll(const std::vector<int>& sockets, std::vector<size_t> frames, const std::string& frame) {
-    int epoll = ::epoll_create1(0);
-    size_t open = 0;
-    for (size_t i = 0; i < sockets.size(); ++i) {
-        ::fcntl(sockets[i], F_SETFL, ::fcntl(sockets[i], F_GETFL) | O_NONBLOCK);
-        if (frames[i] == 0) {
-            continue;
-        }
-        epoll_event event{};
-        event.events = EPOLLOUT;
-        event.data.u64 = i;
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, sockets[i], &event);
-        ++open;
+    for (int socket : sockets) {
+        ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
     }
     std::vector<size_t> offset(sockets.size(), 0);
-    epoll_event ready[16];
-    while (open > 0) {
-        int n = ::epoll_wait(epoll, ready, 16, 1000);
-        if (n <= 0) {
-            break;
-        }
-        for (int e = 0; e < n; ++e) {
-            const size_t i = ready[e].data.u64;
-            ssize_t sent = 0;
-            while (frames[i] > 0 &&
-                   (sent = ::send(sockets[i], frame.data() + offset[i], frame.size() - offset[i], 0)) > 0) {
-                offset[i] += static_cast<size_t>(sent);
-                if (offset[i] == frame.size()) {
-                    offset[i] = 0;
-                    --frames[i];
-                }
-            }
-            if (frames[i] == 0 || (sent < 0 && errno != EAGAIN)) {
-                frames[i] = 0;
-                ::epoll_ctl(epoll, EPOLL_CTL_DEL, sockets[i], nullptr);
-                --open;
+    serve_epoll(sockets, frames, EPOLLOUT, [&](size_t i) {
+        ssize_t sent = 0;
+        while (frames[i] > 0 &&
+               (sent = ::send(sockets[i], frame.data() + offset[i], frame.size() - offset[i], 0)) > 0) {
+            offset[i] += static_cast<size_t>(sent);
+            if (offset[i] == frame.size()) {
+                offset[i] = 0;
+                --frames[i];
             }
         }
-    }
-    ::close(epoll);
+        if (sent < 0 && errno != EAGAIN) {
+            frames[i] = 0;
+        }
+        return frames[i] != 0;
+    });
 }
 
 enum class Plain {
