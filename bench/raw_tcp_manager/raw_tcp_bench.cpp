@@ -1,12 +1,14 @@
 // Framed raw-TCP throughput over loopback against plain sockets moving the
 // same bytes (header and payload) in the same run.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <initializer_list>
@@ -131,22 +133,24 @@ void receive_blocking(int in, size_t left) {
     }
 }
 
-// Reads `per_socket[i]` bytes from each socket on this one thread, as the
-// transport's single I/O thread serves all its connections.
-void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_socket) {
+// Serves the sockets that have work from this one thread, as the
+// transport's single I/O thread serves all its connections: step(i) runs
+// whenever socket i is ready for `events` and says whether work is left.
+template <typename Step>
+void serve_epoll(const std::vector<int>& sockets, const std::vector<size_t>& work, uint32_t events,
+                 Step step) {
     int epoll = ::epoll_create1(0);
     size_t open = 0;
     for (size_t i = 0; i < sockets.size(); ++i) {
-        if (per_socket[i] == 0) {
+        if (work[i] == 0) {
             continue;
         }
         epoll_event event{};
-        event.events = EPOLLIN;
+        event.events = events;
         event.data.u64 = i;
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, sockets[i], &event);
         ++open;
     }
-    std::vector<char> buffer(1024 * 1024);
     epoll_event ready[16];
     while (open > 0) {
         int n = ::epoll_wait(epoll, ready, 16, 1000);
@@ -155,13 +159,7 @@ void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_sock
         }
         for (int e = 0; e < n; ++e) {
             const size_t i = ready[e].data.u64;
-            ssize_t got = ::recv(sockets[i], buffer.data(), std::min(buffer.size(), per_socket[i]), 0);
-            if (got <= 0) {
-                per_socket[i] = 0;
-            } else {
-                per_socket[i] -= static_cast<size_t>(got);
-            }
-            if (per_socket[i] == 0) {
+            if (!step(i)) {
                 ::epoll_ctl(epoll, EPOLL_CTL_DEL, sockets[i], nullptr);
                 --open;
             }
@@ -170,9 +168,48 @@ void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_sock
     ::close(epoll);
 }
 
-// Blocking senders, one thread per connection; the receiving ends are read
-// by a thread per connection or, with `epoll`, all by one thread.
-void plain_sockets(benchmark::State& state, bool epoll) {
+// Reads `per_socket[i]` bytes from each socket on this one thread.
+void receive_epoll(const std::vector<int>& sockets, std::vector<size_t> per_socket) {
+    std::vector<char> buffer(1024 * 1024);
+    serve_epoll(sockets, per_socket, EPOLLIN, [&](size_t i) {
+        ssize_t got = ::recv(sockets[i], buffer.data(), std::min(buffer.size(), per_socket[i]), 0);
+        per_socket[i] = got <= 0 ? 0 : per_socket[i] - static_cast<size_t>(got);
+        return per_socket[i] != 0;
+    });
+}
+
+// Writes `frames[i]` copies of frame to each socket from this one thread.
+void send_epoll(const std::vector<int>& sockets, std::vector<size_t> frames, const std::string& frame) {
+    for (int socket : sockets) {
+        ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    }
+    std::vector<size_t> offset(sockets.size(), 0);
+    serve_epoll(sockets, frames, EPOLLOUT, [&](size_t i) {
+        ssize_t sent = 0;
+        while (frames[i] > 0 &&
+               (sent = ::send(sockets[i], frame.data() + offset[i], frame.size() - offset[i], 0)) > 0) {
+            offset[i] += static_cast<size_t>(sent);
+            if (offset[i] == frame.size()) {
+                offset[i] = 0;
+                --frames[i];
+            }
+        }
+        if (sent < 0 && errno != EAGAIN) {
+            frames[i] = 0;
+        }
+        return frames[i] != 0;
+    });
+}
+
+enum class Plain {
+    blocking,      // a sending and a receiving thread per connection
+    epoll_reader,  // a sending thread per connection, one thread reading all
+    epoll_both,    // one thread sending to all, one thread reading all
+};
+
+// Plain sockets moving the frames the transport moves; the frames are
+// shared out among the connections alike.
+void plain_sockets(benchmark::State& state, Plain mode) {
     const size_t frame_size = static_cast<size_t>(state.range(0));
     const size_t connection_count = static_cast<size_t>(state.range(1));
     auto pairs = socket_pairs(connection_count);
@@ -180,26 +217,34 @@ void plain_sockets(benchmark::State& state, bool epoll) {
     const size_t frames = bytes_per_iteration / frame_size;
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        std::vector<int> receiving;
-        std::vector<size_t> bytes;
+        std::vector<int> sending, receiving;
+        std::vector<size_t> shares, bytes;
         for (size_t c = 0; c < connection_count; ++c) {
             size_t share = frames / connection_count + (c < frames % connection_count ? 1 : 0);
             int out = pairs[c].first;
-            threads.emplace_back([&frame, out, share] {
-                for (size_t i = 0; i < share; ++i) {
-                    size_t done = 0;
-                    while (done < frame.size()) {
-                        done += static_cast<size_t>(::send(out, frame.data() + done, frame.size() - done, 0));
+            if (mode != Plain::epoll_both) {
+                threads.emplace_back([&frame, out, share] {
+                    for (size_t i = 0; i < share; ++i) {
+                        size_t done = 0;
+                        while (done < frame.size()) {
+                            done +=
+                                static_cast<size_t>(::send(out, frame.data() + done, frame.size() - done, 0));
+                        }
                     }
-                }
-            });
+                });
+            }
+            sending.push_back(out);
+            shares.push_back(share);
             receiving.push_back(pairs[c].second);
             bytes.push_back(share * frame.size());
-            if (!epoll) {
+            if (mode == Plain::blocking) {
                 threads.emplace_back(receive_blocking, pairs[c].second, share * frame.size());
             }
         }
-        if (epoll) {
+        if (mode == Plain::epoll_both) {
+            threads.emplace_back(send_epoll, sending, shares, std::cref(frame));
+        }
+        if (mode != Plain::blocking) {
             threads.emplace_back(receive_epoll, receiving, bytes);
         }
         for (auto& thread : threads) {
@@ -213,9 +258,11 @@ void plain_sockets(benchmark::State& state, bool epoll) {
     }
 }
 
-void BM_PlainSocket(benchmark::State& state) { plain_sockets(state, false); }
+void BM_PlainSocket(benchmark::State& state) { plain_sockets(state, Plain::blocking); }
 
-void BM_EpollReceiver(benchmark::State& state) { plain_sockets(state, true); }
+void BM_EpollReceiver(benchmark::State& state) { plain_sockets(state, Plain::epoll_reader); }
+
+void BM_EpollSenderAndReceiver(benchmark::State& state) { plain_sockets(state, Plain::epoll_both); }
 
 void with_connections(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> counts) {
     for (int64_t frame : {64 * 1024, 1024 * 1024}) {
@@ -235,8 +282,12 @@ void sixteen(benchmark::internal::Benchmark* b) { with_connections(b, {16}); }
 BENCHMARK(BM_Framed)->Apply(arguments);
 BENCHMARK(BM_PlainSocket)->Apply(arguments);
 BENCHMARK(BM_EpollReceiver)->Apply(sixteen);
+BENCHMARK(BM_EpollSenderAndReceiver)->Apply(sixteen);
 
 // One connection: against a plain blocking socket. Sixteen: against one
 // thread reading all sixteen sockets with epoll (the transport has one I/O
-// thread), and for reference against a thread per socket.
-BENCHMARK_MAIN_WITH_RATIOS({"BM_Framed", "BM_PlainSocket"}, {"BM_Framed", "BM_EpollReceiver"});
+// thread), fed by a thread per socket or, as the sending transport's one I/O
+// thread feeds them, by one thread writing all sixteen; and for reference
+// against a thread per socket on both ends.
+BENCHMARK_MAIN_WITH_RATIOS({"BM_Framed", "BM_PlainSocket"}, {"BM_Framed", "BM_EpollReceiver"},
+                           {"BM_Framed", "BM_EpollSenderAndReceiver"});

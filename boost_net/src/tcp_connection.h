@@ -315,28 +315,25 @@ private:
         }
     }
 
-    // Copied bytes and shared payload leave in one gather write.
+    // The queued blocks, copied bytes and shared payloads alike, leave in
+    // gather writes; each write takes as much as the socket accepts.
     void send() {
         writing = true;
         auto self = derived().shared_from_this();
-        const TcpSendBlock& front = send_buffer.data();
-        std::array<boost::asio::const_buffer, 2> buffers = {
-            boost::asio::buffer(front.bytes.data(), front.bytes.size()),
-            front.shared ? boost::asio::buffer(front.shared->data(), front.shared->size())
-                         : boost::asio::const_buffer()};
-        boost::asio::async_write(
-            derived().socket(), buffers,
-            [self](const boost::system::error_code& error, size_t) { self->handle_send(error); });
+        derived().socket().async_write_some(send_buffer.gather(),
+                                            [self](const boost::system::error_code& error, size_t bytes) {
+                                                self->handle_send(error, bytes);
+                                            });
     }
 
-    void handle_send(const boost::system::error_code& error) {
+    void handle_send(const boost::system::error_code& error, size_t bytes) {
         writing = false;
         if (error || closing) {
             stop();
             idle_check();
             return;
         }
-        send_buffer.consume();
+        send_buffer.consume(bytes);
         if (!send_buffer.empty()) {
             send();
             return;

@@ -11,6 +11,16 @@ boost::asio::mutable_buffer TcpRecvBuffer::prepare(size_t n) {
     if (head == tail) {
         head = tail = 0;
     }
+    // Past the middle, a few unread bytes (often the start of the next
+    // message) go to the front while that costs no more than a read and no
+    // more than was consumed: a long message that follows then grows in
+    // place instead of being moved when the end is reached.
+    const size_t unread = tail - head;
+    if (head != 0 && unread <= n && unread <= head && tail >= capacity / 2) {
+        std::memmove(storage.get(), storage.get() + head, unread);
+        head = 0;
+        tail = unread;
+    }
     if (capacity - tail < n) {
         make_room(n);
     }

@@ -1,8 +1,11 @@
 #include "tcp_send_buffer.h"
 
+#include <algorithm>
+
 namespace BoostNet {
 
-TcpSendBuffer::TcpSendBuffer() : count(0), queued_bytes(0), spare_bytes(0), take_due(false), open(true) {}
+TcpSendBuffer::TcpSendBuffer()
+    : front_written(0), count(0), queued_bytes(0), spare_bytes(0), take_due(false), open(true) {}
 
 bool TcpSendBuffer::empty() const { return blocks.empty(); }
 
@@ -11,14 +14,41 @@ void TcpSendBuffer::commit(TcpSendBlock&& block) {
     count.store(static_cast<uint32_t>(blocks.size()));
 }
 
-const TcpSendBlock& TcpSendBuffer::data() const { return blocks.front(); }
+TcpSendGather TcpSendBuffer::gather() const {
+    TcpSendGather gather;
+    size_t skip = front_written;
+    auto add = [&](const void* data, size_t len) {
+        const size_t skipped = std::min(skip, len);
+        skip -= skipped;
+        if (len > skipped && gather.count < TcpSendGather::max_buffers) {
+            gather.buffers[gather.count++] =
+                boost::asio::const_buffer(static_cast<const char*>(data) + skipped, len - skipped);
+        }
+    };
+    for (auto it = blocks.begin(); it != blocks.end() && gather.count < TcpSendGather::max_buffers; ++it) {
+        add(it->bytes.data(), it->bytes.size());
+        if (it->shared) {
+            add(it->shared->data(), it->shared->size());
+        }
+    }
+    return gather;
+}
 
-void TcpSendBuffer::consume() {
-    TcpSendBlock& front = blocks.front();
-    unreserve(front.size());
-    recycle(std::move(front.bytes));
-    blocks.pop_front();
-    count.store(static_cast<uint32_t>(blocks.size()));
+void TcpSendBuffer::consume(size_t len) {
+    while (len > 0 && !blocks.empty()) {
+        TcpSendBlock& front = blocks.front();
+        const uint64_t size = front.size();
+        if (front_written + len < size) {
+            front_written += len;
+            return;
+        }
+        len -= static_cast<size_t>(size - front_written);
+        front_written = 0;
+        unreserve(size);
+        recycle(std::move(front.bytes));
+        blocks.pop_front();
+        count.store(static_cast<uint32_t>(blocks.size()));
+    }
 }
 
 uint32_t TcpSendBuffer::size() const { return count.load(); }

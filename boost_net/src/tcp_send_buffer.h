@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <boost/asio/buffer.hpp>
 
 namespace BoostNet {
 
@@ -21,6 +24,17 @@ struct TcpSendBlock {
     uint64_t size() const { return bytes.size() + (shared ? shared->size() : 0); }
 };
 
+// The unwritten bytes at the front of the queue, as pieces for one gather write.
+struct TcpSendGather {
+    static constexpr size_t max_buffers = 32;
+
+    const boost::asio::const_buffer* begin() const { return buffers.data(); }
+    const boost::asio::const_buffer* end() const { return buffers.data() + count; }
+
+    std::array<boost::asio::const_buffer, max_buffers> buffers;
+    size_t count = 0;
+};
+
 // The blocks waiting to be written on one connection, in order.
 //
 // Callers on any thread fill a block (in storage reused from written blocks)
@@ -32,9 +46,9 @@ class TcpSendBuffer {
 public:
     // A peer that lets this much pile up is not reading; its connection is closed.
     static constexpr uint64_t max_queued_bytes = 256ull * 1024 * 1024;
-    // Written blocks kept for reuse: at most this many, holding at most this
-    // much storage together.
-    static constexpr size_t max_spare_blocks = 8;
+    // Written blocks kept for reuse: at most this many (as many as one
+    // gather write can finish), holding at most this much storage together.
+    static constexpr size_t max_spare_blocks = TcpSendGather::max_buffers;
     static constexpr size_t max_spare_bytes = 16u * 1024 * 1024;
 
     enum class handover_t {
@@ -48,8 +62,10 @@ public:
     // I/O thread.
     bool empty() const;
     void commit(TcpSendBlock&& block);
-    const TcpSendBlock& data() const;
-    void consume();
+    // The unwritten bytes of the first blocks, in order.
+    TcpSendGather gather() const;
+    // Drops len written bytes; blocks written in full are recycled.
+    void consume(size_t len);
     uint32_t size() const;
     std::vector<TcpSendBlock> take_handed();
     void recycle(std::vector<char>&& storage);
@@ -66,6 +82,7 @@ public:
 
 private:
     std::deque<TcpSendBlock> blocks;
+    size_t front_written;  // bytes of the first block already written
     std::atomic<uint32_t> count;
     std::atomic<uint64_t> queued_bytes;
 

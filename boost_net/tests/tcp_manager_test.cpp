@@ -124,6 +124,37 @@ TEST(TcpManager, BlocksFromOneThreadArriveInOrder) {
     EXPECT_TRUE(l.service.wait_for("send"));
 }
 
+// A backlog far beyond the socket buffers leaves in partial writes that end
+// anywhere: inside a block, between copied and shared bytes, across blocks.
+TEST(TcpManager, BacklogOfMixedBlocksArrivesByteExact) {
+    Listening l;
+    Client client(l.port);
+    auto conn = l.accept(client);
+    const size_t sizes[] = {1, 70001, 7, 4096, 300000, 65536, 6, 1 << 20, 511};
+    std::string expected;
+    for (size_t i = 0; i < 90; ++i) {
+        std::string head(6 + i % 5, '\0'), body(sizes[i % 9], '\0');
+        for (size_t b = 0; b < head.size() + body.size(); ++b) {
+            (b < head.size() ? head[b] : body[b - head.size()]) = static_cast<char>(i * 131 + b * 7);
+        }
+        switch (i % 3) {
+            case 0:
+                ASSERT_TRUE(conn->send_buffer_fill((head + body).data(), head.size() + body.size()));
+                break;
+            case 1:
+                ASSERT_TRUE(conn->send_buffer_join(head.data(), head.size(), body.data(), body.size()));
+                break;
+            default:
+                ASSERT_TRUE(conn->send_buffer_share(
+                    head.data(), head.size(),
+                    std::make_shared<const std::vector<unsigned char>>(body.begin(), body.end())));
+        }
+        expected += head + body;
+    }
+    EXPECT_TRUE(client.read_exact(expected.size()) == expected);
+    EXPECT_TRUE(l.service.wait_for("send"));
+}
+
 TEST(TcpManager, RefusedAcceptClosesAndReportsClose) {
     Listening l;
     l.service.accept_result = false;
