@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "enet_connection.h"
 #include "enet_packet_list.h"
@@ -167,16 +168,24 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
         return owner ? owner->shared_from_this() : nullptr;
     };
 
+    std::vector<EnetPacket> taken;
     while (running) {
-        for (EnetPacket& entry : list->take()) {
-            entry.connection->run(entry);
+        list->take(taken);
+        bool fresh = false;
+        for (EnetPacket& entry : taken) {
+            fresh = entry.connection->run(entry);
         }
+        taken.clear();
+        // A host serviced by the last send has only its events left to give.
         // Waits at most EVENT_WAIT_MS, as a service with that wait would, but
-        // a packet queued meanwhile ends the wait at once.
+        // a packet queued meanwhile ends the wait at once; with nothing come
+        // in, the next pass sends it before the host is serviced again.
         ENetEvent event;
-        int serviced = enet_host_service(host, &event, 0);
+        int serviced = fresh ? enet_host_check_events(host, &event) : enet_host_service(host, &event, 0);
         if (serviced == 0) {
-            list->wait(host->socket, EVENT_WAIT_MS);
+            if (list->wait(host->socket, EVENT_WAIT_MS)) {
+                continue;
+            }
             serviced = enet_host_service(host, &event, 0);
         }
         if (serviced > 0) {
