@@ -69,7 +69,7 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<EnetPacket> packets;
-    int wake_fd;  // an eventfd; -1 when none could be made (the wait then runs its time)
+    int wake_fd;           // an eventfd; -1 when none could be made (the wait then runs its time)
     bool waiting = false;  // the host thread waits, or is about to, and needs a wake
     bool open = true;
     std::thread::id host_thread;
