@@ -82,8 +82,11 @@ class CountingService : public NoopEnetService {
 public:
     bool on_channel_recv(std::shared_ptr<EnetConnectionBase>, std::shared_ptr<EnetChannelBase>, const void*,
                          unsigned long) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++echoes;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++echoes;
+        }
+        // Notified after the unlock, so the woken waiter does not block again on the mutex.
         arrived.notify_one();
         return true;
     }
