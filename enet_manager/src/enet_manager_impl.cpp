@@ -18,6 +18,10 @@ namespace {
 constexpr size_t LISTEN_PEER_COUNT = ENET_PROTOCOL_MAXIMUM_PEER_ID;
 constexpr enet_uint32 CONNECT_WAIT_MS = 5000;
 constexpr int EVENT_WAIT_MS = 1;
+// After a packet is handed to the user, a reply sent at once from another
+// thread is usually queued within this time: watched for without sleeping, it
+// goes out without waking the host thread.
+constexpr std::chrono::microseconds REPLY_SPIN{25};
 
 }  // namespace
 
@@ -169,6 +173,7 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
     };
 
     std::vector<EnetPacket> taken;
+    bool delivered = false;  // a packet went to the user since the last wait
     while (running) {
         list->take(taken);
         bool fresh = false;
@@ -183,7 +188,10 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
         ENetEvent event;
         int serviced = fresh ? enet_host_check_events(host, &event) : enet_host_service(host, &event, 0);
         if (serviced == 0) {
-            if (list->wait(host->socket, EVENT_WAIT_MS)) {
+            const bool woken = list->wait(host->socket, EVENT_WAIT_MS,
+                                          delivered ? REPLY_SPIN : std::chrono::microseconds::zero());
+            delivered = false;
+            if (woken) {
                 continue;
             }
             serviced = enet_host_service(host, &event, 0);
@@ -205,6 +213,7 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
             } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 if (auto owner = linked(event.peer)) {
                     owner->on_recv(event.channelID, event.packet->data, event.packet->dataLength);
+                    delivered = true;
                 }
                 enet_packet_destroy(event.packet);
             }

@@ -57,6 +57,7 @@ bool EnetPacketList::push(EnetPacket&& entry) {
             return false;
         }
         packets.push_back(std::move(entry));
+        queued.store(true, std::memory_order_relaxed);
         // One wake per wait: later appends find the host thread woken.
         wake = waiting;
         waiting = false;
@@ -69,7 +70,13 @@ bool EnetPacketList::push(EnetPacket&& entry) {
     return true;
 }
 
-bool EnetPacketList::wait(ENetSocket socket, int timeout_ms) {
+bool EnetPacketList::wait(ENetSocket socket, int timeout_ms, std::chrono::microseconds spin) {
+    if (spin.count() > 0) {
+        const auto end = std::chrono::steady_clock::now() + spin;
+        while (!queued.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!packets.empty()) {
@@ -97,6 +104,7 @@ bool EnetPacketList::wait(ENetSocket socket, int timeout_ms) {
 void EnetPacketList::take(std::vector<EnetPacket>& taken) {
     std::lock_guard<std::mutex> lock(mutex);
     taken.swap(packets);
+    queued.store(false, std::memory_order_relaxed);
 }
 
 std::vector<EnetPacket> EnetPacketList::shut() {
