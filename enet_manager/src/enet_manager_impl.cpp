@@ -174,14 +174,15 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
 
     std::vector<EnetPacket> taken;
     bool delivered = false;  // a packet went to the user since the last wait
+    // The host's last service left only queued events to give, and nothing
+    // has touched the host since: taking those needs no socket call.
+    bool fresh = false;
     while (running) {
         list->take(taken);
-        bool fresh = false;
         for (EnetPacket& entry : taken) {
             fresh = entry.connection->run(entry);
         }
         taken.clear();
-        // A host serviced by the last send has only its events left to give.
         // Waits at most EVENT_WAIT_MS, as a service with that wait would, but
         // a packet queued meanwhile ends the wait at once; with nothing come
         // in, the next pass sends it before the host is serviced again.
@@ -196,6 +197,9 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
             }
             serviced = enet_host_service(host, &event, 0);
         }
+        // An event's callbacks may touch the host (a close on this thread
+        // starts a disconnect), so the next pass services it again.
+        fresh = serviced == 0;
         if (serviced > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT && !outgoing) {
                 auto accepted =
