@@ -37,7 +37,17 @@ public:
         enet_host_destroy(host);
     }
     unsigned short port() const { return host->address.port; }
-    std::atomic<size_t> received{0};
+    size_t received() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+    // Blocks without spinning, so a waiting caller takes no processor time from the threads it waits for;
+    // it is woken once, when the target is reached.
+    void wait_received(size_t target) {
+        std::unique_lock<std::mutex> lock(mutex);
+        awaited = target;
+        arrived.wait(lock, [&] { return count >= target; });
+    }
 
 private:
     void run() {
@@ -51,12 +61,20 @@ private:
                     enet_host_flush(host);
                 }
                 enet_packet_destroy(event.packet);
-                ++received;
+                std::unique_lock<std::mutex> lock(mutex);
+                if (++count == awaited) {
+                    lock.unlock();
+                    arrived.notify_one();
+                }
             }
         }
     }
     ENetHost* host = nullptr;
     std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    size_t count = 0;
+    size_t awaited = 0;
     std::thread worker;
 };
 
@@ -64,8 +82,11 @@ class CountingService : public NoopEnetService {
 public:
     bool on_channel_recv(std::shared_ptr<EnetConnectionBase>, std::shared_ptr<EnetChannelBase>, const void*,
                          unsigned long) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++echoes;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++echoes;
+        }
+        // Notified after the unlock, so the woken waiter does not block again on the mutex.
         arrived.notify_one();
         return true;
     }
@@ -171,9 +192,7 @@ void BM_TransportBurst(benchmark::State& state) {
         for (size_t i = 0; i < BURST; ++i) {
             client.channel->send_data(payload, sizeof(payload), true);
         }
-        while (server.received < target) {
-            std::this_thread::yield();
-        }
+        server.wait_received(target);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * BURST));
 }
@@ -188,8 +207,8 @@ void BM_BareEnetBurst(benchmark::State& state) {
         for (size_t i = 0; i < BURST; ++i) {
             client.send(payload, sizeof(payload));
         }
-        while (server.received < target) {
-            client.service_until([&] { return server.received >= target; });
+        while (server.received() < target) {
+            client.service_until([&] { return server.received() >= target; });
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * BURST));

@@ -182,11 +182,10 @@ bool EnetConnection::send(unsigned char channel_id, const void* data, unsigned l
     return packet_list->push(std::move(entry));
 }
 
-void EnetConnection::run(EnetPacket& entry) {
+bool EnetConnection::run(EnetPacket& entry) {
     switch (entry.command) {
         case EnetCommand::send:
-            send_on_host(entry);
-            break;
+            return send_on_host(entry);
         case EnetCommand::close:
             close_on_host();
             break;
@@ -195,18 +194,20 @@ void EnetConnection::run(EnetPacket& entry) {
             entry.reply.reset();
             break;
     }
+    return false;
 }
 
-void EnetConnection::send_on_host(EnetPacket& entry) {
+bool EnetConnection::send_on_host(EnetPacket& entry) {
     // A closed connection's peer slot may already serve another peer.
     if (closed() || peer->data != this) {
-        return;
+        return false;
     }
     if (enet_peer_send(peer, entry.channel_id, entry.packet) < 0) {
-        return;
+        return false;
     }
     entry.packet = nullptr;
     enet_host_service(host, nullptr, 0);
+    return true;
 }
 
 bool EnetConnection::closed() const { return closed_flag; }

@@ -41,8 +41,9 @@ public:
     bool on_accept(unsigned short port);
     bool on_recv(unsigned char channel_id, const void* data, unsigned long length);
     void on_close();
-    // Runs one queued entry of this connection.
-    void run(EnetPacket& entry);
+    // Runs one queued entry of this connection; true when it ended with a
+    // service of the host (a sent packet), so only events are left to take.
+    bool run(EnetPacket& entry);
     // The host is going away: closed without callbacks.
     void mark_closed();
 
@@ -54,7 +55,7 @@ private:
     bool link();
     void close_on_host();
     std::shared_ptr<EnetChannelBase> open_channel_on_host();
-    void send_on_host(EnetPacket& entry);
+    bool send_on_host(EnetPacket& entry);
 
     EnetConnectionTable* const connections;
     EnetServiceBase* const service;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "enet_connection.h"
 #include "enet_packet_list.h"
@@ -17,6 +18,10 @@ namespace {
 constexpr size_t LISTEN_PEER_COUNT = ENET_PROTOCOL_MAXIMUM_PEER_ID;
 constexpr enet_uint32 CONNECT_WAIT_MS = 5000;
 constexpr int EVENT_WAIT_MS = 1;
+// After a packet is handed to the user, a reply sent at once from another
+// thread is usually queued within this time: watched for without sleeping, it
+// goes out without waking the host thread.
+constexpr std::chrono::microseconds REPLY_SPIN{25};
 
 }  // namespace
 
@@ -167,18 +172,34 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
         return owner ? owner->shared_from_this() : nullptr;
     };
 
+    std::vector<EnetPacket> taken;
+    bool delivered = false;  // a packet went to the user since the last wait
+    // The host's last service left only queued events to give, and nothing
+    // has touched the host since: taking those needs no socket call.
+    bool fresh = false;
     while (running) {
-        for (EnetPacket& entry : list->take()) {
-            entry.connection->run(entry);
+        list->take(taken);
+        for (EnetPacket& entry : taken) {
+            fresh = entry.connection->run(entry);
         }
+        taken.clear();
         // Waits at most EVENT_WAIT_MS, as a service with that wait would, but
-        // a packet queued meanwhile ends the wait at once.
+        // a packet queued meanwhile ends the wait at once; with nothing come
+        // in, the next pass sends it before the host is serviced again.
         ENetEvent event;
-        int serviced = enet_host_service(host, &event, 0);
+        int serviced = fresh ? enet_host_check_events(host, &event) : enet_host_service(host, &event, 0);
         if (serviced == 0) {
-            list->wait(host->socket, EVENT_WAIT_MS);
+            const bool woken = list->wait(host->socket, EVENT_WAIT_MS,
+                                          delivered ? REPLY_SPIN : std::chrono::microseconds::zero());
+            delivered = false;
+            if (woken) {
+                continue;
+            }
             serviced = enet_host_service(host, &event, 0);
         }
+        // An event's callbacks may touch the host (a close on this thread
+        // starts a disconnect), so the next pass services it again.
+        fresh = serviced == 0;
         if (serviced > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT && !outgoing) {
                 auto accepted =
@@ -196,6 +217,7 @@ void EnetManagerImpl::handle_event(ENetHost* host, std::shared_ptr<EnetPacketLis
             } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 if (auto owner = linked(event.peer)) {
                     owner->on_recv(event.channelID, event.packet->data, event.packet->dataLength);
+                    delivered = true;
                 }
                 enet_packet_destroy(event.packet);
             }

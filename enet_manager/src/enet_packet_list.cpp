@@ -50,17 +50,19 @@ EnetPacketList::~EnetPacketList() {
 }
 
 bool EnetPacketList::push(EnetPacket&& entry) {
-    bool first = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!open) {
             return false;
         }
-        first = packets.empty();
         packets.push_back(std::move(entry));
+        queued.store(true, std::memory_order_relaxed);
+        // One wake per wait: later appends find the host thread woken.
+        wake = waiting;
+        waiting = false;
     }
-    // Later appends find the host thread already woken, or about to take them.
-    if (first && wake_fd >= 0) {
+    if (wake && wake_fd >= 0) {
         const uint64_t one = 1;
         ssize_t ignored = write(wake_fd, &one, sizeof(one));
         (void)ignored;
@@ -68,21 +70,41 @@ bool EnetPacketList::push(EnetPacket&& entry) {
     return true;
 }
 
-void EnetPacketList::wait(ENetSocket socket, int timeout_ms) {
-    pollfd fds[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN) != 0) {
-        // Drained before the next take, so no append is ever left unsignalled.
-        uint64_t count = 0;
-        ssize_t ignored = read(wake_fd, &count, sizeof(count));
-        (void)ignored;
+bool EnetPacketList::wait(ENetSocket socket, int timeout_ms, std::chrono::microseconds spin) {
+    if (spin.count() > 0) {
+        const auto end = std::chrono::steady_clock::now() + spin;
+        while (!queued.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!packets.empty()) {
+            return true;
+        }
+        waiting = true;
+    }
+    pollfd fds[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const bool ready = poll(fds, 2, timeout_ms) > 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting = false;
+    }
+    if (!ready || (fds[1].revents & POLLIN) == 0) {
+        return false;
+    }
+    // Drained before the next wait, so no append is ever left unsignalled; a
+    // wake written after the poll ended only makes that wait return at once.
+    uint64_t count = 0;
+    ssize_t ignored = read(wake_fd, &count, sizeof(count));
+    (void)ignored;
+    return (fds[0].revents & POLLIN) == 0;
 }
 
-std::vector<EnetPacket> EnetPacketList::take() {
-    std::vector<EnetPacket> taken;
+void EnetPacketList::take(std::vector<EnetPacket>& taken) {
     std::lock_guard<std::mutex> lock(mutex);
     taken.swap(packets);
-    return taken;
+    queued.store(false, std::memory_order_relaxed);
 }
 
 std::vector<EnetPacket> EnetPacketList::shut() {

@@ -3,6 +3,8 @@
 
 #include <enet/enet.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,8 +42,9 @@ private:
 };
 
 // The queue of one host: any thread appends, only the host thread takes.
-// An append to an empty queue wakes the host thread if it is waiting, so a
-// packet goes out at once rather than when the host's wait ends.
+// An append wakes the host thread if it is waiting, so a packet goes out at
+// once rather than when the host's wait ends; while the host thread is busy,
+// appends cost no system call.
 class EnetPacketList {
 public:
     EnetPacketList();
@@ -52,10 +55,14 @@ public:
     // False once the host thread has ended; the entry is then released.
     bool push(EnetPacket&& entry);
     // Host thread: waits at most timeout_ms for the socket to be readable or
-    // for an append.
-    void wait(ENetSocket socket, int timeout_ms);
-    // The whole queue in queueing order, leaving it empty.
-    std::vector<EnetPacket> take();
+    // for an append, unless something is queued already. True when the wait
+    // ended for an append alone, with the socket still unread. First it
+    // watches the queue for up to spin without sleeping, so an append made
+    // then needs no wake.
+    bool wait(ENetSocket socket, int timeout_ms, std::chrono::microseconds spin);
+    // Swaps the whole queue, in queueing order, with the empty taken, so both
+    // keep their capacity from pass to pass.
+    void take(std::vector<EnetPacket>& taken);
     // Refuses every later push and returns what is left.
     std::vector<EnetPacket> shut();
 
@@ -66,7 +73,9 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<EnetPacket> packets;
-    int wake_fd;  // an eventfd; -1 when none could be made (the wait then runs its time)
+    int wake_fd;                      // an eventfd; -1 when none could be made (the wait then runs its time)
+    bool waiting = false;             // the host thread waits, or is about to, and needs a wake
+    std::atomic<bool> queued{false};  // set by an append, cleared by a take; read unlocked while spinning
     bool open = true;
     std::thread::id host_thread;
 };

@@ -105,4 +105,34 @@ TEST_F(EnetRaceTest, PacketsQueuedFromSeveralThreadsArriveInOrderPerChannel) {
     EXPECT_EQ(received, threads * per_thread);
 }
 
+// A user thread answers each packet as soon as it is delivered, so its reply
+// is queued while the host thread is about to wait, watches or sleeps: every
+// reply goes out, in order.
+TEST_F(EnetRaceTest, RepliesQueuedFromAnotherThreadAfterEachDeliveryAllArriveInOrder) {
+    connect_peer();
+    deliver(0, "0");
+    auto channel = service.channel("0");
+    ASSERT_TRUE(channel);
+    const int rounds = 200;
+    std::thread replier([&] {
+        for (int n = 1; n <= rounds && service.wait_for("recv " + std::to_string(n), 5000); ++n) {
+            const std::string reply = std::to_string(n);
+            EXPECT_TRUE(channel->send_data(reply.data(), reply.size(), true));
+        }
+    });
+    int answered = 0;
+    while (answered < rounds) {
+        const std::string request = std::to_string(answered + 1);
+        peer.send(0, request);
+        const std::string reply = peer_receives();
+        EXPECT_EQ(reply, "0:" + request);
+        if (reply != "0:" + request) {
+            break;
+        }
+        ++answered;
+    }
+    replier.join();
+    EXPECT_EQ(answered, rounds);
+}
+
 }  // namespace
