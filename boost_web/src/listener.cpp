@@ -5,6 +5,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "connection_strand.h"
 #include "detect_session.h"
 
 namespace BoostWeb {
@@ -87,7 +88,7 @@ void Listener::run() {
 
 void Listener::accept() {
     acceptor_.async_accept(
-        boost::asio::make_strand(context_),
+        make_connection_strand(context_),
         [self = shared_from_this()](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
             self->on_accept(ec, std::move(socket));
         });

@@ -6,7 +6,7 @@ WebsocketConnector::WebsocketConnector(boost::asio::io_context& context, WebServ
                                        const void* user_data, unsigned long timeout, const char* host,
                                        const char* port, const char* target)
     : WebsocketConnectorBase<WebsocketConnector>(context, service, user_data, timeout, host, port, target),
-      ws_(boost::asio::make_strand(context)) {}
+      ws_(make_connection_strand(context)) {}
 
 WebsocketConnector::~WebsocketConnector() = default;
 

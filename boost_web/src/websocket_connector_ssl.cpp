@@ -12,7 +12,7 @@ WebsocketsConnector::WebsocketsConnector(boost::asio::io_context& context, boost
                                          unsigned long timeout, const char* host, const char* port,
                                          const char* target)
     : WebsocketConnectorBase<WebsocketsConnector>(context, service, user_data, timeout, host, port, target),
-      ws_(boost::asio::make_strand(context), tls) {}
+      ws_(make_connection_strand(context), tls) {}
 
 WebsocketsConnector::~WebsocketsConnector() = default;
 

@@ -21,6 +21,7 @@
 #include <boost/beast/websocket/stream_base.hpp>
 
 #include "address.h"
+#include "connection_strand.h"
 #include "web_service.h"
 
 namespace BoostWeb {
@@ -242,7 +243,7 @@ private:
     }
 
     bool on_own_strand() {
-        using strand_t = boost::asio::strand<boost::asio::io_context::executor_type>;
+        using strand_t = connection_strand;
         auto executor = derived().websocket().get_executor();
         const strand_t* strand = executor.template target<strand_t>();
         return strand != nullptr && strand->running_in_this_thread();

@@ -90,6 +90,48 @@ TEST_F(WebsocketClientTest, RoundTripWithOurServer) {
     EXPECT_EQ(server.service.count("ws_error"), 0u);
 }
 
+// Each message that comes back on one connection is handed on from its callback, on a thread
+// of the loop, to another connection: every one still goes out and comes back, in order.
+TEST_F(WebsocketClientTest, MessagesHandedOnFromACallbackArriveInOrder) {
+    Server server;
+    ASSERT_TRUE(server.start(protocol_ws));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/from", k_user, 5));
+    ASSERT_TRUE(client_.wait_for("connect ok"));
+    auto from = client_.last_connection();
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/to", k_user, 5));
+    ASSERT_TRUE(client_.wait_for("connect ok", 2));
+    std::weak_ptr<WebsocketConnectionBase> to = client_.last_connection();
+    const WebsocketConnectionBase* relay = from.get();
+    client_.on_recv_hook = [this, relay, to](const RecordingService::Connection& connection) {
+        auto target = to.lock();
+        while (connection->recv_buffer_has_data()) {
+            const std::string data(connection->recv_buffer_data(), connection->recv_buffer_size());
+            if (connection.get() != relay)
+                client_.record("data " + data);
+            else if (target)
+                target->send_buffer_fill(false, data.data(), data.size());
+            connection->recv_buffer_drop();
+        }
+        return true;
+    };
+    const int messages = 200;
+    std::vector<std::string> expected;
+    for (int i = 0; i < messages; ++i) {
+        const std::string text = std::to_string(i);
+        from->send_buffer_fill(false, text.data(), text.size());
+        expected.push_back("data " + text);
+    }
+    ASSERT_TRUE(client_.wait_for("data", messages, 20s));
+    std::vector<std::string> seen;
+    for (const auto& event : client_.events()) {
+        if (event.rfind("data ", 0) == 0)
+            seen.push_back(event);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(client_.count("ws_error"), 0u);
+}
+
 TEST_F(WebsocketClientTest, RoundTripWithIndependentServer) {
     const unsigned short port = free_port();
     PeerServer peer;
