@@ -2,12 +2,8 @@
 
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace Platform {
 
@@ -64,22 +60,16 @@ DamageWatcher::DamageWatcher(std::unique_ptr<XConnection> connection, int damage
         damage_ = 0;
         return;
     }
-    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wake_pipe_[0] = wake_pipe_[1] = -1;
-        return;
+    if (wake_pipe_.usable()) {
+        thread_ = std::thread(&DamageWatcher::run, this);
     }
-    thread_ = std::thread(&DamageWatcher::run, this);
 }
 
 DamageWatcher::~DamageWatcher() {
     if (thread_.joinable()) {
         stopping_ = true;
-        const char stop = 0;
-        while (::write(wake_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
-        }
+        wake_pipe_.wake();
         thread_.join();
-        ::close(wake_pipe_[0]);
-        ::close(wake_pipe_[1]);
     }
     if (damage_ != 0 && connection_->alive()) {
         XDamageDestroy(connection_->display(), damage_);
@@ -97,15 +87,14 @@ std::vector<rect_t> DamageWatcher::take() {
 
 void DamageWatcher::watch_pointer(std::chrono::milliseconds interval) {
     if (pointer_interval_ms_.exchange(int64_t(interval.count())) != int64_t(interval.count())) {
-        const char wake = 0;
-        (void)!::write(wake_pipe_[1], &wake, 1);
+        wake_pipe_.wake();
     }
 }
 
 void DamageWatcher::run() {
     pthread_setname_np(pthread_self(), "screen changes");
     Display* display = connection_->display();
-    pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_pipe_.fd(), POLLIN, 0}};
     auto next_pointer_look = std::chrono::steady_clock::now();
     while (!stopping_) {
         bool changed = connection_->alive() && read_events();
@@ -128,9 +117,7 @@ void DamageWatcher::run() {
         }
         waits[0].fd = connection_->alive() ? ConnectionNumber(display) : -1;
         if (::poll(waits, 2, timeout_ms) > 0 && (waits[1].revents & POLLIN) != 0) {
-            char drained[16];
-            while (::read(wake_pipe_[0], drained, sizeof(drained)) > 0) {
-            }
+            wake_pipe_.drain();
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/wake_pipe.h"
 #include "platform/desktop/x_connection.h"
 #include "platform/display_service.h"
 
@@ -62,7 +63,7 @@ private:
     std::mutex mutex_;
     std::vector<rect_t> damaged_;
     // The thread waits on the connection and on this pipe, written to wake it.
-    int wake_pipe_[2];
+    WakePipe wake_pipe_;
     std::atomic<bool> stopping_;
     std::thread thread_;
 };
