@@ -45,7 +45,11 @@ struct Nv12 {
 // libswscale's full-resolution conversion with the same colour settings.
 struct Reference {
     explicit Reference(const Bgrx& source)
-        : width(source.width), y(size_t(source.width) * source.height), u(y.size()), v(y.size()) {
+        // libswscale writes whole vector blocks: rows and planes get room to spare.
+        : stride((source.width + 63) / 64 * 64 + 64),
+          y(size_t(stride) * (source.height + 1)),
+          u(y.size()),
+          v(y.size()) {
         SwsContext* context = sws_getContext(
             int(source.width), int(source.height), AV_PIX_FMT_BGR0, int(source.width), int(source.height),
             AV_PIX_FMT_YUV444P, SWS_POINT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
@@ -54,18 +58,18 @@ struct Reference {
         const uint8_t* in[1] = {source.pixels.data()};
         const int in_stride[1] = {int(source.width) * 4};
         uint8_t* out[3] = {y.data(), u.data(), v.data()};
-        const int out_stride[3] = {int(width), int(width), int(width)};
+        const int out_stride[3] = {int(stride), int(stride), int(stride)};
         sws_scale(context, in, in_stride, 0, int(source.height), out, out_stride);
         sws_freeContext(context);
     }
     // The mean of a plane over the block at (x, y), odd edges counted twice.
     double block(const std::vector<uint8_t>& plane, uint32_t x, uint32_t row, uint32_t w, uint32_t h) const {
         const uint32_t right = std::min(x + 1, w - 1), below = std::min(row + 1, h - 1);
-        return (plane[row * width + x] + plane[row * width + right] + plane[below * width + x] +
-                plane[below * width + right]) /
+        return (plane[row * stride + x] + plane[row * stride + right] + plane[below * stride + x] +
+                plane[below * stride + right]) /
                4.0;
     }
-    uint32_t width;
+    uint32_t stride;
     std::vector<uint8_t> y, u, v;
 };
 
@@ -76,7 +80,8 @@ void expect_like_swscale(const Bgrx& source, const Nv12& converted) {
     for (uint32_t row = 0; row < source.height; ++row) {
         for (uint32_t x = 0; x < source.width; ++x) {
             const size_t at = size_t(row) * source.width + x;
-            worst_luma = std::max(worst_luma, std::abs(int(converted.luma[at]) - int(reference.y[at])));
+            const int expected = reference.y[size_t(row) * reference.stride + x];
+            worst_luma = std::max(worst_luma, std::abs(int(converted.luma[at]) - expected));
             if (row % 2 == 0 && x % 2 == 0) {
                 const uint8_t* pair = &converted.chroma[(row / 2) * converted.chroma_width + x];
                 const double cb = reference.block(reference.u, x, row, source.width, source.height);
