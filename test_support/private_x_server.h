@@ -18,6 +18,7 @@ public:
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
     bool started() const { return !name_.empty(); }
+    pid_t pid() const { return pid_; }
     // The display name, ":N"; empty when the server did not start.
     const std::string& name() const { return name_; }
     // Why the server did not start.

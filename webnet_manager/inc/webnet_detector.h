@@ -6,6 +6,8 @@
 // alone applies them and owns the schedules.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -47,6 +49,11 @@ public:
     bool add_bandwidth_detect(uint32_t access_key, const bandwidth_detect_t& request);
     // The schedules, with every queued request applied. Probe thread only.
     detect_map_t& get_webnet_detect_map();
+    // Waits until a request is queued or `wake` is called, at most `timeout`:
+    // the idle probe thread sleeps here instead of polling.
+    void wait_for_request(std::chrono::milliseconds timeout);
+    // Ends the current and every later wait, until `clear`.
+    void wake();
     // Forgets the queue and every schedule; only once the probe thread has ended.
     void clear();
 
@@ -68,10 +75,13 @@ private:
     // Set with requests waiting; read by the probe thread without mutex_.
     std::atomic<bool> pending_{false};
     request_list_t requests_;
-    // Guards requests_ and the setting and clearing of pending_. Taken
-    // alone, briefly, by message handlers and the probe thread; nothing is
-    // called under it.
+    bool woken_ = false;
+    // Guards requests_, woken_ and the setting and clearing of pending_.
+    // Taken alone, briefly, by message handlers and the probe thread;
+    // nothing is called under it.
     std::mutex mutex_;
+    // Told when a request is queued or the waits end.
+    std::condition_variable queued_;
     detect_map_t schedules_;  // probe thread only
 };
 

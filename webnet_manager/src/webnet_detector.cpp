@@ -53,7 +53,19 @@ bool WebnetDetector::acquire_bandwidth_detect(uint32_t access_key, const bandwid
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.emplace_back(access_key, request);
     pending_ = true;
+    queued_.notify_all();
     return true;
+}
+
+void WebnetDetector::wait_for_request(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queued_.wait_for(lock, timeout, [this] { return pending_ || woken_; });
+}
+
+void WebnetDetector::wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+    queued_.notify_all();
 }
 
 WebnetDetector::detect_map_t& WebnetDetector::get_webnet_detect_map() {
@@ -87,6 +99,7 @@ void WebnetDetector::clear_bandwidth_detect() {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
     pending_ = false;
+    woken_ = false;
 }
 
 void WebnetDetector::clear() {

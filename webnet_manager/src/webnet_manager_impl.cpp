@@ -204,6 +204,7 @@ void WebnetManagerImpl::exit() {
     clear_connections();
 
     WEBNET_LOG(DBG_LEVEL, "webnet manager exit while webnet detect handle thread exit begin");
+    detector_.wake();
     if (detect_thread_.joinable()) {
         detect_thread_.join();
     }

@@ -14,7 +14,8 @@
 namespace {
 
 const uint64_t MAX_PROBE_WAIT_NS = 1000000000ULL;
-const unsigned long IDLE_POLL_MS = 5;
+// How long an idle probe thread sleeps at most; a request wakes it at once.
+const std::chrono::milliseconds IDLE_WAIT(1000);
 const size_t PROBE_HEADER_SIZE = 1 + sizeof(bandwidth_detect_t);
 
 }  // namespace
@@ -63,7 +64,7 @@ void WebnetManagerImpl::handle_webnet_detect_thread() {
     while (running_) {
         WebnetDetector::detect_map_t& schedules = detector_.get_webnet_detect_map();
         if (schedules.empty()) {
-            Pivrel::pivrel_ms_sleep(IDLE_POLL_MS);
+            detector_.wait_for_request(IDLE_WAIT);
             continue;
         }
         // Half the time to the nearest due probe, so none is sent late by

@@ -1,9 +1,12 @@
+// test-labels: tsan
 // Bandwidth-probe schedules: what a request becomes, which requests are
 // refused, how a schedule keeps its phase, and how queued requests apply.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "webnet_detector.h"
@@ -134,6 +137,33 @@ TEST(WebnetDetectorTest, KeepOnlyDropsTheSchedulesOfGoneSessions) {
     std::vector<uint32_t> none;
     WebnetDetector::keep_only(schedules, none);
     EXPECT_TRUE(schedules.empty());
+}
+
+TEST(WebnetDetectorTest, AnIdleWaitEndsAtARequestOrAWakeAndOnlyThen) {
+    using clock_type = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    WebnetDetector detector;
+    const auto timed_wait = [&](milliseconds timeout) {
+        const auto start = clock_type::now();
+        detector.wait_for_request(timeout);
+        return clock_type::now() - start;
+    };
+    EXPECT_GE(timed_wait(milliseconds(50)), milliseconds(45));  // nothing queued
+
+    std::thread asker([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        detector.add_bandwidth_detect(9, request(10, 800, 2));
+    });
+    EXPECT_LT(timed_wait(milliseconds(10000)), milliseconds(5000));
+    asker.join();
+    EXPECT_EQ(detector.get_webnet_detect_map().size(), 1u);  // taken: the next wait sleeps again
+    EXPECT_GE(timed_wait(milliseconds(50)), milliseconds(45));
+
+    detector.wake();  // the manager stops: every wait ends at once
+    EXPECT_LT(timed_wait(milliseconds(10000)), milliseconds(5000));
+    EXPECT_LT(timed_wait(milliseconds(10000)), milliseconds(5000));
+    detector.clear();
+    EXPECT_GE(timed_wait(milliseconds(50)), milliseconds(45));
 }
 
 }  // namespace

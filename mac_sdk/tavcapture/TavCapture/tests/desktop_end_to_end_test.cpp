@@ -3,7 +3,9 @@
 // of the screen, the cursor, the clipboard and the sound, and what its input
 // does on the X server.
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -94,6 +96,31 @@ TEST_F(DesktopEndToEnd, TheRedWindowIsDecodedRed) {
                           return luma > 53 && luma < 73;
                       }))
         << "last luma " << luma;
+}
+
+TEST_F(DesktopEndToEnd, AStillScreenSendsNothingUntilItChangesOrItsEncoderIsMadeAnew) {
+    VideoDecoder decoder(false);
+    ASSERT_TRUE(watch(decoder, [](const decoded_picture_t&) { return true; }));
+    // Nothing changes: what was on its way arrives, then nothing more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!controller->no_message(0x62, 1500)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "video keeps coming from a still screen";
+    }
+
+    backdrop->paint(0x0000FF);  // blue: luma 32
+    EXPECT_TRUE(watch(decoder, [](const decoded_picture_t& picture) {
+        return std::abs(int(picture.luma[50 * picture.bytes_per_row + 580]) - 32) <= 4;
+    }));
+
+    // New video parameters make new encoders, which start from a key frame of the still screen.
+    while (!controller->no_message(0x62, 500)) {
+    }
+    ASSERT_NO_FATAL_FAILURE(stream(false));
+    bytes_t body;
+    video_message_t message;
+    ASSERT_TRUE(controller->wait_message(0x62, body, DEADLINE_MS));
+    ASSERT_TRUE(parse_video_message(body, message));
+    EXPECT_TRUE(message.key);
 }
 
 TEST_F(DesktopEndToEnd, InputMovesThePointerClicksAndTypesInTheWindow) {

@@ -19,7 +19,7 @@
 
 #include "local_service.pb.h"
 #include "support/capture_host.h"
-#include "support/host_process.h"
+#include "test_support/host_process.h"
 
 namespace {
 

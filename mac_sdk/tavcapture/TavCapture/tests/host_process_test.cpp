@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_host.h"
-#include "support/child_process.h"
+#include "test_support/child_process.h"
 #include "test_support/loopback.h"
 #include "test_support/temp_dir.h"
 

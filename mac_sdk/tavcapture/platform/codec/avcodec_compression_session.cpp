@@ -54,6 +54,8 @@ struct settings_t {
     int gop() const {
         return key_frame_interval > 0 ? int(std::min<int64_t>(key_frame_interval, INT_MAX)) : 2 * fps();
     }
+    // The key-frame interval as a time at the expected rate.
+    double gop_seconds() const { return double(gop()) / double(fps()); }
 
     // Equal but for the rate, which an open H.264 encoder takes in flight.
     bool same_but_rate(const settings_t& other) const {
@@ -164,6 +166,9 @@ struct AvcodecCompressionSession::State {
     void close();
     void encode(const std::shared_ptr<const settings_t>& wanted,
                 const std::shared_ptr<const PixelBuffer>& image, media_time_t presentation_time);
+    // Frames that come further apart than expected (a still screen is not
+    // captured) still get a key frame once a key-frame interval has passed.
+    bool key_frame_due(const settings_t& wanted, media_time_t presentation_time) const;
     bool fill_frame(const std::shared_ptr<const PixelBuffer>& image, AVFrame*& frame);
     void deliver(const AVPacket& packet);
     media_time_t presentation_time_of(int64_t pts);
@@ -187,6 +192,8 @@ struct AvcodecCompressionSession::State {
     std::shared_ptr<const settings_t> applied;
     int64_t next_pts = 0;
     std::deque<std::pair<int64_t, media_time_t>> times;
+    // When the last key frame was captured.
+    media_time_t last_key = media_time_t::invalid();
     std::shared_ptr<const video_format_description_t> format;
 };
 
@@ -245,6 +252,8 @@ int32_t AvcodecCompressionSession::State::open(const settings_t& wanted) {
     apply_colors(*context, wanted);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", wanted.speed_over_quality ? "ultrafast" : "veryfast", 0);
+    // A key frame asked for is one a new viewer can start at.
+    av_dict_set(&options, "forced-idr", "1", 0);
     if (wanted.real_time) {
         av_dict_set(&options, "tune", "zerolatency", 0);
     }
@@ -266,6 +275,7 @@ int32_t AvcodecCompressionSession::State::open(const settings_t& wanted) {
     }
     next_pts = 0;
     times.clear();
+    last_key = media_time_t::invalid();
     return COMPRESSION_OK;
 }
 
@@ -338,6 +348,9 @@ void AvcodecCompressionSession::State::encode(const std::shared_ptr<const settin
         status = COMPRESSION_ENCODER_FAILED;
     }
     if (status == COMPRESSION_OK) {
+        if (key_frame_due(*wanted, presentation_time)) {
+            frame->pict_type = AV_PICTURE_TYPE_I;
+        }
         frame->pts = next_pts++;
         times.emplace_back(frame->pts, presentation_time);
         const int sent = avcodec_send_frame(context, frame);
@@ -354,6 +367,12 @@ void AvcodecCompressionSession::State::encode(const std::shared_ptr<const settin
         deliver(*packet);
         av_packet_unref(packet);
     }
+}
+
+bool AvcodecCompressionSession::State::key_frame_due(const settings_t& wanted,
+                                                      media_time_t presentation_time) const {
+    return last_key.valid() && presentation_time.valid() &&
+           presentation_time.seconds() - last_key.seconds() >= wanted.gop_seconds();
 }
 
 media_time_t AvcodecCompressionSession::State::presentation_time_of(int64_t pts) {
@@ -390,6 +409,9 @@ void AvcodecCompressionSession::State::deliver(const AVPacket& encoded) {
     sample.presentation_time = presentation_time_of(encoded.pts);
     sample_attachments_t attachments;
     attachments.not_sync = (encoded.flags & AV_PKT_FLAG_KEY) == 0;
+    if (!attachments.not_sync) {
+        last_key = sample.presentation_time;
+    }
     sample.attachments.push_back(attachments);
     if (!invalid) {
         output->compression_did_output(COMPRESSION_OK, &sample);

@@ -2,13 +2,10 @@
 
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 namespace Platform {
@@ -152,13 +149,10 @@ std::shared_ptr<DesktopDisplayService> DesktopDisplayService::create(const std::
 DesktopDisplayService::DesktopDisplayService(std::unique_ptr<XConnection> queries,
                                              std::unique_ptr<XConnection> events)
     : queries_(std::move(queries)), events_(std::move(events)), randr_event_base_(-1) {
-    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wake_pipe_[0] = wake_pipe_[1] = -1;
-    }
     // Selected and read before the service is handed out, so a change made
     // right after it exists is told, however late the watcher starts.
     Display* display = events_->display();
-    if (wake_pipe_[0] >= 0 && events_->has_extension(RANDR_NAME, &randr_event_base_)) {
+    if (wake_pipe_.usable() && events_->has_extension(RANDR_NAME, &randr_event_base_)) {
         XRRSelectInput(display, events_->root(),
                        RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         read_x_layout(*events_, known_);
@@ -168,22 +162,15 @@ DesktopDisplayService::DesktopDisplayService(std::unique_ptr<XConnection> querie
 
 DesktopDisplayService::~DesktopDisplayService() {
     if (watcher_.joinable()) {
-        const char stop = 0;
-        while (::write(wake_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
-        }
+        wake_pipe_.wake();
         watcher_.join();
-    }
-    for (int fd : wake_pipe_) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
     }
 }
 
 void DesktopDisplayService::watch() {
     pthread_setname_np(pthread_self(), "display changes");
     Display* display = events_->display();
-    pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_pipe_.fd(), POLLIN, 0}};
     bool changed = false;
     while (events_->alive()) {
         if (XPending(display) == 0) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/wake_pipe.h"
 #include "platform/desktop/x_connection.h"
 #include "platform/display_service.h"
 #include "platform/src/reconfiguration_callbacks.h"
@@ -73,7 +74,7 @@ private:
     int randr_event_base_;
     ReconfigurationCallbacks callbacks_;
     // The watcher waits on the events connection and on this pipe, written to stop it.
-    int wake_pipe_[2];
+    WakePipe wake_pipe_;
     std::thread watcher_;
 };
 

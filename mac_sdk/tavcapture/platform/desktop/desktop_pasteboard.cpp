@@ -2,10 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -28,7 +26,7 @@ std::shared_ptr<DesktopPasteboard> DesktopPasteboard::create(const std::string& 
         return nullptr;
     }
     std::shared_ptr<DesktopPasteboard> pasteboard(new DesktopPasteboard(std::move(connection)));
-    if (pasteboard->wake_pipe_[0] < 0) {
+    if (!pasteboard->wake_pipe_.usable()) {
         error = "cannot make a pipe for the pasteboard";
         return nullptr;
     }
@@ -65,11 +63,9 @@ DesktopPasteboard::DesktopPasteboard(std::unique_ptr<XConnection> connection)
                                        XFixesSelectionClientCloseNotifyMask);
     }
     XSync(display_, False);
-    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wake_pipe_[0] = wake_pipe_[1] = -1;
-        return;
+    if (wake_pipe_.usable()) {
+        thread_ = std::thread(&DesktopPasteboard::run, this);
     }
-    thread_ = std::thread(&DesktopPasteboard::run, this);
 }
 
 DesktopPasteboard::~DesktopPasteboard() {
@@ -78,14 +74,8 @@ DesktopPasteboard::~DesktopPasteboard() {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        const char stop = 0;
-        (void)!::write(wake_pipe_[1], &stop, 1);
+        wake_pipe_.wake();
         thread_.join();
-    }
-    for (int fd : wake_pipe_) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
     }
     if (connection_->alive()) {
         XDestroyWindow(display_, window_);
@@ -154,17 +144,14 @@ bool DesktopPasteboard::call(const std::function<bool()>& job) {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back([&job, &done] { done.set_value(job()); });
     }
-    const char wake = 0;
-    (void)!::write(wake_pipe_[1], &wake, 1);
+    wake_pipe_.wake();
     return result.get();
 }
 
 void DesktopPasteboard::run() {
     pthread_setname_np(pthread_self(), "pasteboard");
     while (true) {
-        char drained[64];
-        while (::read(wake_pipe_[0], drained, sizeof(drained)) > 0) {
-        }
+        wake_pipe_.drain();
         std::deque<std::function<void()>> jobs;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -193,7 +180,8 @@ void DesktopPasteboard::run() {
 void DesktopPasteboard::pump(int timeout_ms, bool with_jobs) {
     const bool alive = connection_->alive();
     if ((!alive || XPending(display_) == 0) && timeout_ms != 0) {
-        pollfd waits[2] = {{alive ? ConnectionNumber(display_) : -1, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        pollfd waits[2] = {{alive ? ConnectionNumber(display_) : -1, POLLIN, 0},
+                           {wake_pipe_.fd(), POLLIN, 0}};
         ::poll(waits, with_jobs ? 2 : 1, timeout_ms);
     }
     while (connection_->alive() && XPending(display_) > 0) {

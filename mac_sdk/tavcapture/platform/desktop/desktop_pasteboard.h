@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/wake_pipe.h"
 #include "platform/desktop/x_connection.h"
 #include "platform/pasteboard.h"
 
@@ -89,7 +90,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     bool stopping_;
     // Written to tell the selection thread of a job.
-    int wake_pipe_[2];
+    WakePipe wake_pipe_;
 
     // Since when we own the selection, and our text (null: none).
     Time owned_since_;

@@ -1,7 +1,6 @@
 #include "platform/desktop/screen_grabber.h"
 
 #include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -15,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/desktop/bgrx_to_nv12.h"
+
 namespace Platform {
 
 namespace {
@@ -25,7 +26,43 @@ bool bgrx(const XImage& image) {
            image.green_mask == 0xff00 && image.blue_mask == 0xff;
 }
 
+// Sorted, joined and widened to whole chroma rows (even first rows), within `height`.
+std::vector<row_span_t> merged(std::vector<row_span_t> rows, uint32_t height) {
+    for (row_span_t& span : rows) {
+        span.first &= ~1u;
+        span.end = std::min(height, span.end + (span.end & 1u));
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const row_span_t& a, const row_span_t& b) { return a.first < b.first; });
+    std::vector<row_span_t> joined;
+    for (const row_span_t& span : rows) {
+        if (span.first >= span.end) {
+            continue;
+        }
+        if (!joined.empty() && span.first <= joined.back().end) {
+            joined.back().end = std::max(joined.back().end, span.end);
+        } else {
+            joined.push_back(span);
+        }
+    }
+    return joined;
+}
+
+// The rows [top, top + count) of a rectangle `height` rows high, clipped.
+row_span_t clipped_rows(int top, int count, uint32_t height) {
+    const int first = std::max(top, 0), end = std::min(top + count, int(height));
+    return first < end ? row_span_t{uint32_t(first), uint32_t(end)} : row_span_t{0, 0};
+}
+
+void copy_picture(const PixelBuffer& from, PixelBuffer& to) {
+    for (size_t plane = 0; plane < from.plane_count(); ++plane) {
+        std::memcpy(to.plane(plane), from.plane(plane), from.bytes_per_row(plane) * from.plane_height(plane));
+    }
+}
+
 }  // namespace
+
+void ScreenGrabber::CursorImageFree::operator()(XFixesCursorImage* image) const { XFree(image); }
 
 std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const std::string& x_display, std::string& error) {
     std::unique_ptr<XConnection> connection = XConnection::open(x_display, error);
@@ -41,6 +78,11 @@ ScreenGrabber::ScreenGrabber(std::unique_ptr<XConnection> connection)
       cursor_images_(false),
       image_(nullptr),
       segment_{},
+      image_x_(0),
+      image_y_(0),
+      image_whole_(false),
+      cursor_rows_{0, 0},
+      canvas_whole_(false),
       scaler_(nullptr),
       scaler_key_{0, 0, 0, 0} {
     int event_base = 0, error_base = 0;
@@ -53,6 +95,9 @@ ScreenGrabber::~ScreenGrabber() {
 }
 
 void ScreenGrabber::release_image() {
+    image_whole_ = false;
+    canvas_whole_ = false;
+    cursor_rows_ = row_span_t{0, 0};
     if (image_ == nullptr) {
         return;
     }
@@ -109,70 +154,118 @@ bool ScreenGrabber::prepare_image(uint32_t width, uint32_t height, std::string& 
     return true;
 }
 
-bool ScreenGrabber::grab_image(int x, int y, uint32_t width, uint32_t height, std::string& error) {
-    if (width == 0 || height == 0 || !prepare_image(width, height, error)) {
-        if (error.empty()) {
-            error = "the display has no size";
-        }
+bool ScreenGrabber::grab(int x, int y, uint32_t width, uint32_t height, bool cursor, PixelBuffer& picture,
+                         std::string& error, const std::vector<row_span_t>* changed) {
+    if (width == 0 || height == 0) {
+        error = "the display has no size";
         return false;
     }
-    Display* display = connection_->display();
-    bool grabbed = false;
-    if (shared_memory_) {
-        grabbed = XShmGetImage(display, connection_->root(), image_, x, y, AllPlanes) != False;
-    } else {
-        release_image();
-        image_ = XGetImage(display, connection_->root(), x, y, width, height, AllPlanes, ZPixmap);
-        grabbed = image_ != nullptr;
+    if (!prepare_image(width, height, error)) {
+        return false;
     }
-    if (!grabbed || !connection_->alive()) {
-        error = connection_->alive() ? "the screen could not be read" : "the X server connection was lost";
+    if (x != image_x_ || y != image_y_) {
+        image_whole_ = false;
+    }
+    cursor_image_t shape(cursor && cursor_images_ ? XFixesGetCursorImage(connection_->display()) : nullptr);
+    // Without shared memory every grab reads the whole rectangle anew.
+    const bool whole = changed == nullptr || !image_whole_ || !shared_memory_;
+    const std::vector<row_span_t> rows =
+        whole ? std::vector<row_span_t>{{0, height}} : rows_to_grab(*changed, shape.get(), y);
+    if (!grab_rows(x, y, width, rows, error)) {
+        image_whole_ = false;
         return false;
     }
     if (!bgrx(*image_)) {
         error = "the screen's pixel format is not supported";
         return false;
     }
+    image_x_ = x;
+    image_y_ = y;
+    image_whole_ = true;
+    cursor_rows_ = shape ? draw_cursor(*shape, x, y) : row_span_t{0, 0};
+    if (picture.width() != width || picture.height() != height) {
+        canvas_whole_ = false;
+        return scale(picture, error);
+    }
+    convert_rows(canvas_whole_ ? rows : std::vector<row_span_t>{{0, height}}, picture);
     return true;
 }
 
-bool ScreenGrabber::grab(int x, int y, uint32_t width, uint32_t height, bool cursor, PixelBuffer& picture,
-                         std::string& error) {
-    if (!grab_image(x, y, width, height, error)) {
+std::vector<row_span_t> ScreenGrabber::rows_to_grab(const std::vector<row_span_t>& changed,
+                                                    const XFixesCursorImage* cursor, int y) const {
+    const uint32_t height = uint32_t(image_->height);
+    std::vector<row_span_t> rows = changed;
+    rows.push_back(cursor_rows_);
+    if (cursor != nullptr) {
+        rows.push_back(clipped_rows(cursor->y - cursor->yhot - y, cursor->height, height));
+    }
+    return merged(std::move(rows), height);
+}
+
+bool ScreenGrabber::grab_rows(int x, int y, uint32_t width, const std::vector<row_span_t>& rows,
+                              std::string& error) {
+    Display* display = connection_->display();
+    bool grabbed = true;
+    if (shared_memory_) {
+        for (const row_span_t& span : rows) {
+            // A band of the shared image: the server writes at the band's offset in the segment.
+            XImage band = *image_;
+            band.height = int(span.end - span.first);
+            band.data = image_->data + size_t(span.first) * image_->bytes_per_line;
+            grabbed = grabbed && XShmGetImage(display, connection_->root(), &band, x, y + int(span.first),
+                                              AllPlanes) != False;
+        }
+    } else {
+        // Each grab makes its own image of the whole rectangle.
+        release_image();
+        image_ = XGetImage(display, connection_->root(), x, y, width, rows.back().end, AllPlanes, ZPixmap);
+        grabbed = image_ != nullptr;
+    }
+    if (!grabbed || !connection_->alive()) {
+        error = connection_->alive() ? "the screen could not be read" : "the X server connection was lost";
         return false;
     }
-    if (cursor && cursor_images_) {
-        draw_cursor(x, y);
-    }
-    return convert(picture, error);
+    return true;
 }
 
-void ScreenGrabber::draw_cursor(int x, int y) {
-    XFixesCursorImage* cursor = XFixesGetCursorImage(connection_->display());
-    if (cursor == nullptr) {
-        return;
-    }
+row_span_t ScreenGrabber::draw_cursor(const XFixesCursorImage& cursor, int x, int y) {
     // Premultiplied ARGB, one pixel per long.
-    const int left = cursor->x - cursor->xhot - x, top = cursor->y - cursor->yhot - y;
+    const int left = cursor.x - cursor.xhot - x, top = cursor.y - cursor.yhot - y;
     const int x0 = std::max(left, 0), y0 = std::max(top, 0);
-    const int x1 = std::min(left + int(cursor->width), image_->width);
-    const int y1 = std::min(top + int(cursor->height), image_->height);
-    if (x0 < x1 && y0 < y1) {
-        cursor_pixels_.resize(size_t(cursor->width) * cursor->height);
-        for (size_t i = 0; i < cursor_pixels_.size(); ++i) {
-            cursor_pixels_[i] = uint32_t(cursor->pixels[i]);
-        }
-        const uint8_t* source = reinterpret_cast<const uint8_t*>(
-            cursor_pixels_.data() + size_t(y0 - top) * cursor->width + (x0 - left));
-        uint8_t* target =
-            reinterpret_cast<uint8_t*>(image_->data) + size_t(y0) * image_->bytes_per_line + x0 * 4;
-        libyuv::ARGBBlend(source, int(cursor->width) * 4, target, image_->bytes_per_line, target,
-                          image_->bytes_per_line, x1 - x0, y1 - y0);
+    const int x1 = std::min(left + int(cursor.width), image_->width);
+    const int y1 = std::min(top + int(cursor.height), image_->height);
+    if (x0 >= x1 || y0 >= y1) {
+        return row_span_t{0, 0};
     }
-    XFree(cursor);
+    cursor_pixels_.resize(size_t(cursor.width) * cursor.height);
+    for (size_t i = 0; i < cursor_pixels_.size(); ++i) {
+        cursor_pixels_[i] = uint32_t(cursor.pixels[i]);
+    }
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(cursor_pixels_.data() +
+                                                             size_t(y0 - top) * cursor.width + (x0 - left));
+    uint8_t* target = reinterpret_cast<uint8_t*>(image_->data) + size_t(y0) * image_->bytes_per_line + x0 * 4;
+    libyuv::ARGBBlend(source, int(cursor.width) * 4, target, image_->bytes_per_line, target,
+                      image_->bytes_per_line, x1 - x0, y1 - y0);
+    return row_span_t{uint32_t(y0), uint32_t(y1)};
 }
 
-bool ScreenGrabber::convert(PixelBuffer& picture, std::string& error) {
+void ScreenGrabber::convert_rows(const std::vector<row_span_t>& rows, PixelBuffer& picture) {
+    if (!canvas_ || canvas_->width() != picture.width() || canvas_->height() != picture.height()) {
+        canvas_.reset(new PixelBuffer(picture.width(), picture.height()));
+    }
+    const bgrx_picture_t source{reinterpret_cast<const uint8_t*>(image_->data),
+                                size_t(image_->bytes_per_line), uint32_t(image_->width),
+                                uint32_t(image_->height)};
+    const nv12_picture_t target{canvas_->plane(0), canvas_->bytes_per_row(0), canvas_->plane(1),
+                                canvas_->bytes_per_row(1)};
+    for (const row_span_t& span : rows) {
+        bgrx_to_nv12(source, target, span.first, span.end);
+    }
+    canvas_whole_ = true;
+    copy_picture(*canvas_, picture);
+}
+
+bool ScreenGrabber::scale(PixelBuffer& picture, std::string& error) {
     const uint32_t key[4] = {uint32_t(image_->width), uint32_t(image_->height), picture.width(),
                              picture.height()};
     if (scaler_ == nullptr || !std::equal(key, key + 4, scaler_key_)) {

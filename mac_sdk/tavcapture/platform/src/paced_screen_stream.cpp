@@ -19,6 +19,8 @@ using clock_type = std::chrono::steady_clock;
 const double DEFAULT_FRAME_RATE = 60.0;
 const double FASTEST_FRAME_RATE = 120.0;
 const uint32_t MAX_QUEUE_DEPTH = 8;
+// How often a stream that waits for a change asks whether its display is still there.
+const std::chrono::milliseconds PRESENCE_CHECK(250);
 
 clock_type::duration frame_interval(const stream_configuration_t& configuration) {
     const media_time_t& interval = configuration.minimum_frame_interval;
@@ -98,6 +100,8 @@ struct PacedStreamState {
     std::condition_variable changed;
     stream_configuration_t configuration;
     bool screen_output = false;
+    // For a source that tells its changes: a frame is due.
+    bool frame_wanted = true;
     phase_t phase = phase_t::created;
     // Set by the thread when it has no more work to do.
     bool ended = true;
@@ -165,7 +169,7 @@ using phase_t = PacedStreamState::phase_t;
 
 // Makes and delivers one frame; false with the reason when the display is gone.
 bool deliver_frame(PacedStreamState& state, const stream_configuration_t& configuration, bool screen_output,
-                   uint32_t counter, bool& delivered, std::string& error) {
+                   uint32_t counter, clock_type::time_point started, bool& delivered, std::string& error) {
     if (!state.source->available(error)) {
         return false;
     }
@@ -178,12 +182,12 @@ bool deliver_frame(PacedStreamState& state, const stream_configuration_t& config
         return false;
     }
     if (screen_output) {
-        const int64_t now =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch())
-                .count();
+        // When the frame was begun, not when its picture was ready.
+        const int64_t stamp =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
         auto sample = std::make_shared<SampleBuffer>();
         sample->image = std::move(picture);
-        sample->presentation_time = media_time_t::make(now, 1000000000);
+        sample->presentation_time = media_time_t::make(stamp, 1000000000);
         state.output->stream_did_output_sample(*state.handle, std::move(sample),
                                                stream_output_type_t::screen);
     }
@@ -201,34 +205,113 @@ void end_with_error(std::unique_lock<std::mutex>& lock, PacedStreamState& state,
     state.output->stream_did_stop_with_error(*state.handle, error);
 }
 
-void serve_stream(PacedStreamState& state) {
+// Makes one frame, begun at `started`, with the lock let go; false when the
+// stream ended with an error.
+bool make_frame(std::unique_lock<std::mutex>& lock, PacedStreamState& state, clock_type::time_point started,
+                bool& delivered) {
+    const stream_configuration_t configuration = state.configuration;
+    const bool screen_output = state.screen_output;
+    const uint32_t counter = state.counter;
+    lock.unlock();
+    std::string error;
+    delivered = false;
+    const bool present =
+        deliver_frame(state, configuration, screen_output, counter, started, delivered, error);
+    lock.lock();
+    if (!present) {
+        end_with_error(lock, state, error);
+        return false;
+    }
+    state.counter += delivered ? 1 : 0;
+    return true;
+}
+
+// Whether the stream goes on; ends it when asked to or on an error.
+bool still_running(std::unique_lock<std::mutex>& lock, PacedStreamState& state) {
+    if (state.phase != phase_t::running) {
+        return false;
+    }
+    if (!state.error.empty()) {
+        end_with_error(lock, state, state.error);
+        return false;
+    }
+    return true;
+}
+
+// A frame every interval.
+void serve_by_clock(PacedStreamState& state) {
     auto due = clock_type::now();
     std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
         state.changed.wait_until(lock, due,
                                  [&] { return state.phase != phase_t::running || !state.error.empty(); });
-        if (state.phase != phase_t::running) {
+        if (!still_running(lock, state)) {
             return;
         }
-        if (!state.error.empty()) {
-            end_with_error(lock, state, state.error);
-            return;
-        }
-        const stream_configuration_t configuration = state.configuration;
-        const bool screen_output = state.screen_output;
-        const uint32_t counter = state.counter;
-        lock.unlock();
-        due += frame_interval(configuration);
-        due = std::max(due, clock_type::now());  // a stream that falls behind skips what it missed
+        const clock_type::time_point now = clock_type::now();
+        due += frame_interval(state.configuration);
+        due = std::max(due, now);  // a stream that falls behind skips what it missed
         bool delivered = false;
-        std::string error;
-        const bool present = deliver_frame(state, configuration, screen_output, counter, delivered, error);
-        lock.lock();
-        if (!present) {
-            end_with_error(lock, state, error);
+        if (!make_frame(lock, state, now, delivered)) {
             return;
         }
-        state.counter += delivered ? 1 : 0;
+    }
+}
+
+// A frame after each change, at most one an interval; while nothing changes,
+// only whether the display is still there is asked now and then.
+void serve_by_changes(PacedStreamState& state) {
+    // Long ago: the first frame is due at once.
+    clock_type::time_point last_frame{};
+    clock_type::time_point next_check = clock_type::now() + PRESENCE_CHECK;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+        const bool wanted = state.frame_wanted;
+        const clock_type::duration interval = frame_interval(state.configuration);
+        const clock_type::time_point due = last_frame + interval;
+        state.changed.wait_until(lock, wanted ? std::min(due, next_check) : next_check, [&] {
+            return state.phase != phase_t::running || !state.error.empty() || state.frame_wanted != wanted;
+        });
+        if (!still_running(lock, state)) {
+            return;
+        }
+        const clock_type::time_point now = clock_type::now();
+        if (state.frame_wanted && now >= due) {
+            // Cleared first: a change told while the frame is made asks for another.
+            state.frame_wanted = false;
+            last_frame = now;
+            next_check = now + PRESENCE_CHECK;
+            bool delivered = false;
+            if (!make_frame(lock, state, now, delivered)) {
+                return;
+            }
+            // Every picture is held: the change is taken up an interval later.
+            state.frame_wanted = state.frame_wanted || !delivered;
+        } else if (now >= next_check) {
+            next_check = now + PRESENCE_CHECK;
+            lock.unlock();
+            std::string error;
+            const bool present = state.source->available(error);
+            lock.lock();
+            if (!present) {
+                end_with_error(lock, state, error);
+                return;
+            }
+        }
+    }
+}
+
+void serve_stream(PacedStreamState& state) {
+    const bool by_changes = state.source->watch_changes([&state] {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.frame_wanted = true;
+        state.changed.notify_all();
+    });
+    if (by_changes) {
+        serve_by_changes(state);
+        state.source->stop_watching();
+    } else {
+        serve_by_clock(state);
     }
 }
 
@@ -318,6 +401,7 @@ public:
                 error = "the stream has been stopped";
             } else {
                 state_->configuration = configuration;
+                state_->frame_wanted = true;  // the picture may look different now
                 state_->changed.notify_all();
             }
         }

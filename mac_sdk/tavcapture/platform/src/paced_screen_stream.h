@@ -23,6 +23,13 @@ public:
     // false with the reason when the display can no longer be captured.
     virtual bool draw(PixelBuffer& picture, const stream_configuration_t& configuration, uint32_t counter,
                       std::string& error) = 0;
+    // A source that can tell when its picture changes calls `changed`, on
+    // any thread, after each change from now on and answers true; its
+    // stream then makes a frame only after a change. False: the stream is
+    // paced by the clock alone.
+    virtual bool watch_changes(std::function<void()> /*changed*/) { return false; }
+    // Stops telling; `changed` is not called once this returns.
+    virtual void stop_watching() {}
 };
 
 // Makes the source of a stream of the display.
@@ -31,8 +38,11 @@ using frame_source_maker_t = std::function<std::unique_ptr<FrameSource>(const sh
 // Screen capture paced by a clock: each running stream has a thread of its
 // own that asks its frame source for a picture at the configured size, paced
 // by the minimum frame interval, into a pool of queue-depth pictures; while
-// every picture is held, frames are skipped. Content queries (the active
-// displays) and completions are answered on the service's own queue.
+// every picture is held, frames are skipped. A source that tells its changes
+// is asked for a picture only after one (and for the first frame, and after
+// a configuration update), never sooner than one interval after the last
+// frame; while every picture is held, the change waits. Content queries (the
+// active displays) and completions are answered on the service's own queue.
 class PacedScreenStreamService : public ScreenStreamService, public ScreenStreamSimulation {
 public:
     PacedScreenStreamService(std::shared_ptr<DisplayService> displays, frame_source_maker_t make_source,

@@ -203,6 +203,26 @@ TEST_P(CompressionSessionTest, ALiveRateChangeKeepsH264GoingAndReopensHevcAtAKey
     }
 }
 
+TEST_P(CompressionSessionTest, FramesFarApartGetAKeyFrameOnceAKeyFrameIntervalHasPassed) {
+    // 30 a second expected, a key frame every 60 frames; the frames come a
+    // second apart, as from a screen that changes now and then.
+    std::unique_ptr<CompressionSession> session =
+        real_time_session(*roles->compression, 320, 240, codec(), recorder, 30);
+    ASSERT_TRUE(session);
+    const int64_t seconds[] = {0, 1, 2, 3, 3, 4, 6};
+    for (size_t i = 0; i < std::size(seconds); ++i) {
+        session->encode_frame(picture(320, 240, uint32_t(i)), media_time_t::make(seconds[i] * 1000, 1000),
+                              media_time_t::invalid());
+    }
+    ASSERT_TRUE(recorder.wait_for(std::size(seconds)));
+    const std::vector<output_t> outputs = recorder.outputs();
+    ASSERT_EQ(outputs.size(), std::size(seconds));
+    const bool keys[] = {true, false, true, false, false, true, true};
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(outputs[i].key, keys[i]) << i;
+    }
+}
+
 TEST_P(CompressionSessionTest, AnOddSizeLosesItsLastColumnAndRow) {
     std::unique_ptr<CompressionSession> session =
         real_time_session(*roles->compression, 321, 241, codec(), recorder, 30);

@@ -49,6 +49,13 @@ public:
         return window;
     }
 
+    // The window takes another colour.
+    void paint(Window window, unsigned long rgb) {
+        XSetWindowBackground(display_, window, rgb);
+        XClearWindow(display_, window);
+        XSync(display_, False);
+    }
+
     // The only output takes a new mode of that size.
     bool set_size(unsigned int width, unsigned int height) {
         XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root());
@@ -119,6 +126,10 @@ public:
     size_t count() {
         std::lock_guard<std::mutex> lock(mutex_);
         return samples_.size();
+    }
+    std::vector<std::shared_ptr<Platform::SampleBuffer>> all() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_;
     }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -274,7 +285,7 @@ TEST_F(DesktopBackend, AWindowOfKnownColourIsCapturedInBt709VideoRange) {
     client->window(400, 100, 200, 200, 0xffffff);
     Samples samples;
     std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
-    std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(1);
+    std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(0);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 1280u);
     EXPECT_EQ(picture->height(), 720u);
@@ -289,7 +300,7 @@ TEST_F(DesktopBackend, PicturesAreScaledToTheConfiguredSize) {
     client->window(0, 0, 640, 720, 0xffffff);
     Samples samples;
     std::shared_ptr<Platform::ScreenStream> running = stream(samples, false, 640, 360);
-    std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(1);
+    std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(0);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 640u);
     EXPECT_EQ(picture->height(), 360u);
@@ -305,7 +316,7 @@ TEST_F(DesktopBackend, TheCursorIsCompositedOnlyWhenShown) {
         SCOPED_TRACE(cursor);
         Samples samples;
         std::shared_ptr<Platform::ScreenStream> running = stream(samples, cursor);
-        std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(1);
+        std::shared_ptr<const Platform::PixelBuffer> picture = samples.picture_after(0);
         ASSERT_TRUE(picture);
         int brightest = 0;
         for (uint32_t y = 340; y < 380; ++y) {
@@ -317,8 +328,98 @@ TEST_F(DesktopBackend, TheCursorIsCompositedOnlyWhenShown) {
     }
 }
 
-TEST_F(DesktopBackend, WhileAllQueueDepthPicturesAreHeldFramesAreDropped) {
+TEST_F(DesktopBackend, AStillScreenGivesOneFrameAndAChangeTheNextWithTheRestKept) {
     start();
+    const Window left = client->window(100, 100, 200, 200, 0xff0000);
+    client->window(700, 300, 200, 200, 0x0000ff);
+    Samples samples;
+    std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
+    ASSERT_TRUE(samples.picture_after(0));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(samples.count(), 1u);  // nothing changed, nothing grabbed
+
+    client->paint(left, 0xffffff);
+    std::shared_ptr<const Platform::PixelBuffer> changed = samples.picture_after(1);
+    ASSERT_TRUE(changed);
+    expect_near(pixel(*changed, 200, 200), {235, 128, 128});  // the change
+    expect_near(pixel(*changed, 800, 400), {32, 240, 118});   // the blue window, unchanged
+
+    // Only the changed rows were read again; the picture is what a fresh grab sees.
+    Samples fresh;
+    std::shared_ptr<Platform::ScreenStream> other = stream(fresh, false);
+    std::shared_ptr<const Platform::PixelBuffer> whole = fresh.picture_after(0);
+    ASSERT_TRUE(whole);
+    for (size_t plane = 0; plane < 2; ++plane) {
+        const size_t size = changed->bytes_per_row(plane) * changed->plane_height(plane);
+        EXPECT_EQ(std::memcmp(changed->plane(plane), whole->plane(plane), size), 0) << "plane " << plane;
+    }
+}
+
+TEST_F(DesktopBackend, WhileTheScreenChangesFramesComeNoFasterThanAsked) {
+    start();
+    const Window flipping = client->window(300, 300, 100, 100, 0xffffff);
+    Samples samples;
+    std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);  // 30 a second
+    ASSERT_TRUE(samples.picture_after(0));
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    for (unsigned long colour = 0; std::chrono::steady_clock::now() < end; colour ^= 0xffffff) {
+        client->paint(flipping, colour);
+        std::this_thread::sleep_for(2ms);
+    }
+    running->stop(nullptr);
+    const std::vector<std::shared_ptr<Platform::SampleBuffer>> delivered = samples.all();
+    EXPECT_GE(delivered.size(), 5u);  // changes keep coming through, however busy the machine
+    EXPECT_LE(delivered.size(), 32u);
+    for (size_t i = 1; i < delivered.size(); ++i) {
+        const double gap =
+            delivered[i]->presentation_time.seconds() - delivered[i - 1]->presentation_time.seconds();
+        EXPECT_GE(gap, 1.0 / 30 - 0.001) << i;
+    }
+}
+
+TEST_F(DesktopBackend, AConfigurationUpdateGivesAFrameOfAStillScreen) {
+    start();
+    Samples samples;
+    std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
+    ASSERT_TRUE(samples.picture_after(0));
+    Platform::stream_configuration_t configuration;
+    configuration.width = 1280;
+    configuration.height = 720;
+    configuration.shows_cursor = false;
+    configuration.minimum_frame_interval = Platform::media_time_t::make(1, 60);
+    running->update_configuration(configuration, nullptr);
+    ASSERT_TRUE(samples.picture_after(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(samples.count(), 2u);
+}
+
+TEST_F(DesktopBackend, AMovedCursorIsDrawnAtItsNewPlaceOnly) {
+    start();
+    XWarpPointer(client->display(), None, client->root(), 0, 0, 0, 0, 200, 200);
+    XSync(client->display(), False);
+    Samples samples;
+    std::shared_ptr<Platform::ScreenStream> running = stream(samples, true);
+    ASSERT_TRUE(samples.picture_after(0));
+    XWarpPointer(client->display(), None, client->root(), 0, 0, 0, 0, 900, 500);
+    XSync(client->display(), False);
+    std::shared_ptr<const Platform::PixelBuffer> moved = samples.picture_after(1);
+    ASSERT_TRUE(moved);
+    const auto brightest = [&](uint32_t left, uint32_t top) {
+        int found = 0;
+        for (uint32_t y = top; y < top + 40; ++y) {
+            for (uint32_t x = left; x < left + 40; ++x) {
+                found = std::max(found, pixel(*moved, x, y).y);
+            }
+        }
+        return found;
+    };
+    EXPECT_GT(brightest(880, 480), 100);  // the cursor where it went
+    EXPECT_LT(brightest(180, 180), 30);   // and gone where it was
+}
+
+TEST_F(DesktopBackend, WhileAllQueueDepthPicturesAreHeldAChangeWaitsForOne) {
+    start();
+    const Window flipping = client->window(300, 300, 100, 100, 0xffffff);
     Samples samples;
     const display_id_t main = roles->display_service->main_display();
     Platform::stream_configuration_t configuration;
@@ -328,11 +429,23 @@ TEST_F(DesktopBackend, WhileAllQueueDepthPicturesAreHeldFramesAreDropped) {
         roles->screen_stream->create_stream({main, 1280, 720}, configuration, &samples);
     running->add_output(Platform::stream_output_type_t::screen);
     running->start(nullptr);
+    ASSERT_TRUE(samples.picture_after(0));
+    client->paint(flipping, 0);
     ASSERT_TRUE(samples.picture_after(1));
+    client->paint(flipping, 0xffffff);  // while both pictures are held
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(samples.count(), 2u);
-    samples.clear();  // the pictures go back
-    ASSERT_TRUE(samples.picture_after(1));
+    samples.clear();  // the pictures go back, and the change is delivered
+    std::shared_ptr<const Platform::PixelBuffer> later = samples.picture_after(0);
+    ASSERT_TRUE(later);
+    expect_near(pixel(*later, 350, 350), {235, 128, 128});
+}
+
+TEST_F(DesktopBackend, WithoutDamageReportsFramesComeByTheClock) {
+    start({"-extension", "DAMAGE"});
+    Samples samples;
+    std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
+    ASSERT_TRUE(samples.picture_after(5));  // a still screen, yet frames keep coming
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_host.h"
-#include "support/host_process.h"
+#include "test_support/host_process.h"
 #include "test_support/audio_decoder.h"
 #include "test_support/controller_steps.h"
 #include "test_support/video_decoder.h"

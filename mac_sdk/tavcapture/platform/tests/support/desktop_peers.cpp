@@ -39,11 +39,17 @@ Backdrop::Backdrop(const std::string& x_display, uint32_t width, uint32_t height
     : display_(XOpenDisplay(x_display.c_str())) {
     Display* display = static_cast<Display*>(display_);
     if (display != nullptr) {
-        const Window window =
-            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, colour);
-        XMapWindow(display, window);
+        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, colour);
+        XMapWindow(display, window_);
         XSync(display, False);
     }
+}
+
+void Backdrop::paint(unsigned long colour) {
+    Display* display = static_cast<Display*>(display_);
+    XSetWindowBackground(display, window_, colour);
+    XClearWindow(display, window_);
+    XSync(display, False);
 }
 
 Backdrop::~Backdrop() {

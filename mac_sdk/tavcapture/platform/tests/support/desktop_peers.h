@@ -40,9 +40,12 @@ public:
     Backdrop& operator=(const Backdrop&) = delete;
 
     bool open() const { return display_ != nullptr; }
+    // The window takes another colour.
+    void paint(unsigned long colour);
 
 private:
     void* const display_;
+    unsigned long window_ = 0;
 };
 
 class InputWindow;

@@ -1,4 +1,4 @@
-#include "support/host_process.h"
+#include "test_support/host_process.h"
 
 #include <fstream>
 
@@ -7,7 +7,8 @@
 #include "test_support/loopback.h"
 
 HostProcess::HostProcess(const std::string& binary, const std::string& displays,
-                         const std::map<std::string, std::string>& environment) {
+                         const std::map<std::string, std::string>& environment,
+                         const std::vector<std::string>& launcher) {
     const std::string folder = home.path() + "/.config/TavrineHost";
     Pivrel::pivrel_create_directory_recursive(folder);
     port = free_port();
@@ -20,7 +21,9 @@ HostProcess::HostProcess(const std::string& binary, const std::string& displays,
     for (const auto& variable : environment) {
         variables[variable.first] = variable.second;
     }
-    process.reset(new ChildProcess({binary, "port1"}, variables));
+    std::vector<std::string> command = launcher;
+    command.insert(command.end(), {binary, "port1"});
+    process.reset(new ChildProcess(command, variables));
 }
 
 bool HostProcess::registered(int timeout_ms) {
