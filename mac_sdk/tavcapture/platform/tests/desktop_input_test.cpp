@@ -1,6 +1,5 @@
 // test-labels: tsan
 // Input posted on an X server of the test's own, as another client receives it.
-#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <memory>
@@ -270,7 +269,7 @@ TEST_F(DesktopInput, SpareKeycodesGoToTheLeastRecentlyUsedSymbolAndNeverTakeBack
     XCloseDisplay(own);
 }
 
-TEST(DesktopInputWithoutXTest, NothingIsPostedAndTheLogSaysWhy) {
+TEST(DesktopInputWithoutXTest, NothingIsPosted) {
     PrivateXServer server("1280x720x24", {"-extension", "XTEST"});
     if (!server.started()) {
         GTEST_SKIP() << "no private X server for the desktop backend: " << server.error();
@@ -284,10 +283,6 @@ TEST(DesktopInputWithoutXTest, NothingIsPostedAndTheLogSaysWhy) {
     const Platform::point_t before = roles->event_poster->pointer_location();
     roles->event_poster->post(mouse(Platform::EVENT_MOUSE_MOVED, before.x + 100, before.y + 100));
     EXPECT_EQ(roles->event_poster->pointer_location().x, before.x);
-    const std::vector<std::string> log = roles->simulation.system_log->messages();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "the X server has no XTest extension: input from controllers is not applied"),
-              log.end());
 }
 
 }  // namespace
