@@ -54,12 +54,8 @@ TEST(DesktopAccessibility, TrustedExactlyWhenTheXServerTakesMadeUpInputElseThePr
         if (!server.started()) {
             GTEST_SKIP() << "no private X server for the desktop backend: " << server.error();
         }
-        Platform::Settings settings;
-        settings.backend = Platform::DESKTOP_BACKEND;
-        settings.x_display = server.name();
-        std::string error;
-        std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
-        ASSERT_TRUE(roles) << error;
+        std::unique_ptr<Platform::Roles> roles = make_desktop_roles(server.name());
+        ASSERT_TRUE(roles);
         EXPECT_FALSE(roles->simulation.accessibility);
         EXPECT_EQ(roles->accessibility->is_process_trusted(false), c.trusted);
         EXPECT_EQ(times_logged(*roles, NO_INPUT_LINE), 0u);
