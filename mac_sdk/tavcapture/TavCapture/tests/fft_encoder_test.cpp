@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -214,8 +215,8 @@ TEST_F(FFTEncoderTest, NewSettingsReopenTheEncoderInPlaceAndTheStreamGoesOn) {
     EXPECT_EQ(decode_pictures(hevc, true).front().width, 256u);
 }
 
-// Noise that moves each frame: no bit rate of a few Mbit/s is too much for
-// it at this size, so a stream's size shows the rate the encoder keeps.
+// Noise that moves each frame: at this size even 4,000 kbit/s is not too much
+// for it, so a stream's size shows the rate the encoder keeps.
 class NoisyPictures {
 public:
     NoisyPictures(uint32_t width, uint32_t height)
@@ -252,6 +253,9 @@ struct rate_case_t {
     int32_t second_kbps;
     const char* name;
 };
+
+// The case by its name in test names.
+void PrintTo(const rate_case_t& c, std::ostream* out) { *out << c.name; }
 
 class FFTEncoderRateTest : public FFTEncoderTest, public ::testing::WithParamInterface<rate_case_t> {
 protected:
