@@ -287,7 +287,8 @@ TEST_P(FFTEncoderRateTest, EachStreamsSizeIsTheControllersBitRateTimesItsTime) {
     encoder->configEcoder(WIDTH, HEIGHT, c.first_kbps, FPS, false, c.h265);
     encoder->createEncoder();
     encode_pictures(*encoder, 0);
-    // The open takes the rate when it runs, which must be before the next.
+    // The open reads the rate when it runs on the encoder's queue: before
+    // the live settings change it.
     ASSERT_TRUE(deliveries.wait_frames(1));
     encoder->configVideoSettings(c.second_kbps, FPS);
     encode_pictures(*encoder, FRAMES);
