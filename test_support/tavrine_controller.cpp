@@ -1,17 +1,20 @@
 // A controller on the command line: connects to a capture host over raw TCP,
 // logs in, takes control, receives one display's video for a while and saves
 // it as an elementary stream (H.264 or HEVC in start-code form) that players
-// such as ffplay read.
+// such as ffplay read. With "--output -" the stream goes to standard output
+// as it arrives, for a player to show live, and the tool's messages to
+// standard error.
 //
 //   tavrine_controller --port PORT [--host ADDRESS] [--credential TEXT]
 //                      [--seconds N] [--codec h264|hevc] [--display INDEX]
-//                      [--output FILE]
+//                      [--output FILE|-]
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -31,12 +34,15 @@ struct options_t {
     std::string output = "tavrine.h264";
 };
 
+// The output that names standard output.
+const char* const STANDARD_OUTPUT = "-";
+
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "%s\n"
                  "usage: tavrine_controller --port PORT [--host ADDRESS] [--credential TEXT]\n"
                  "                          [--seconds N] [--codec h264|hevc] [--display INDEX]\n"
-                 "                          [--output FILE]\n",
+                 "                          [--output FILE|-]\n",
                  problem);
     return 2;
 }
@@ -101,6 +107,9 @@ std::string parse(int argc, char** argv, options_t& options) {
 }
 
 int run(const options_t& options) {
+    const bool to_standard_output = options.output == STANDARD_OUTPUT;
+    // Standard output carries nothing but the stream when it carries it.
+    std::FILE* const report = to_standard_output ? stderr : stdout;
     const std::string where = options.host + ":" + std::to_string(options.port);
     std::unique_ptr<TestController> controller =
         TestController::connect_raw_tcp(options.host, static_cast<unsigned short>(options.port));
@@ -130,8 +139,8 @@ int run(const options_t& options) {
     if (display >= displays.size()) {
         return fail("the host has no display " + std::to_string(display));
     }
-    std::printf("display %u: %ux%u, %s\n", display, displays[display].width1, displays[display].height1,
-                options.h265 ? "HEVC" : "H.264");
+    std::fprintf(report, "display %u: %ux%u, %s\n", display, displays[display].width1,
+                 displays[display].height1, options.h265 ? "HEVC" : "H.264");
     std::vector<stream_switches_t> streams(display + 1);
     for (uint32_t i = 0; i <= display; ++i) {
         streams[i].index = i;
@@ -141,9 +150,14 @@ int run(const options_t& options) {
         return fail("no answer to data start");
     }
 
-    std::ofstream file(options.output, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return fail("cannot write " + options.output);
+    std::ofstream file;
+    if (!to_standard_output) {
+        file.open(options.output, std::ios::binary | std::ios::trunc);
+    }
+    std::ostream& stream = to_standard_output ? std::cout : file;
+    const std::string target = to_standard_output ? "standard output" : options.output;
+    if (!stream) {
+        return fail("cannot write " + target);
     }
     size_t messages = 0, keys = 0, bytes = 0;
     const auto end = Clock::now() + std::chrono::seconds(options.seconds);
@@ -160,19 +174,23 @@ int run(const options_t& options) {
         if (!parse_video_message(body, message) || message.index != display) {
             continue;
         }
-        file.write(reinterpret_cast<const char*>(message.payload.data()),
-                   std::streamsize(message.payload.size()));
+        // Each message as it arrives, so a player shows it at once.
+        stream.write(reinterpret_cast<const char*>(message.payload.data()),
+                     std::streamsize(message.payload.size()));
+        stream.flush();
         ++messages;
         keys += message.key ? 1 : 0;
         bytes += message.payload.size();
     }
-    file.close();
+    if (!to_standard_output) {
+        file.close();
+    }
     data_stop(*controller, streams);
     capture_stop(*controller);
-    std::printf("received %zu video messages (%zu key), %zu bytes in %lu s; saved to %s\n", messages, keys,
-                bytes, options.seconds, options.output.c_str());
-    if (!file) {
-        return fail("writing " + options.output + " failed");
+    std::fprintf(report, "received %zu video messages (%zu key), %zu bytes in %lu s; saved to %s\n", messages,
+                 keys, bytes, options.seconds, target.c_str());
+    if (!stream) {
+        return fail("writing " + target + " failed");
     }
     return messages > 0 ? 0 : fail("no video arrived");
 }

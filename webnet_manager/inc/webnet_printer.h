@@ -116,8 +116,9 @@ const hooks_t* set_hooks(const hooks_t* hooks);
 // bytes (input is then left empty). Always true.
 bool zstd_compress_data(std::vector<unsigned char>& input, std::vector<unsigned char>& output, int level);
 // Output holds the raw_length bytes of one zstd frame; false (output empty)
-// unless the frame declares and yields exactly raw_length bytes, at most
-// PRINTER_MAX_RAW_LENGTH. A raw_length of 0 gives true and no bytes.
+// unless the frame yields exactly raw_length bytes, at most
+// PRINTER_MAX_RAW_LENGTH, and declares that size or none. A raw_length of 0
+// gives true and no bytes.
 bool zstd_decompress_data(const unsigned char* data, size_t length, std::vector<unsigned char>& output,
                           uint32_t raw_length);
 

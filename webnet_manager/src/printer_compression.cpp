@@ -30,9 +30,12 @@ bool zstd_decompress_data(const unsigned char* data, size_t length, std::vector<
     if (raw_length == 0) {
         return true;
     }
-    // The frame must declare the announced size, which is bounded, before
-    // anything is allocated for it.
-    if (raw_length > PRINTER_MAX_RAW_LENGTH || ZSTD_getFrameContentSize(data, length) != raw_length) {
+    // Nothing is allocated for what is past the bound, not a zstd frame, or
+    // declares another size. A frame that declares none, as streaming
+    // compressors write it, must fit the announced size.
+    const unsigned long long declared = ZSTD_getFrameContentSize(data, length);
+    if (raw_length > PRINTER_MAX_RAW_LENGTH || declared == ZSTD_CONTENTSIZE_ERROR ||
+        (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != raw_length)) {
         return false;
     }
     output.resize(raw_length);

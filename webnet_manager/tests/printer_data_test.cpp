@@ -118,8 +118,13 @@ TEST(PrinterCompression, DecompressionNeedsTheAnnouncedBoundedSize) {
     bytes_t corrupt = frame;
     corrupt.back() ^= 0xFF;
     const bytes_t unsized = frame_of(raw, false);
+    bytes_t unsized_corrupt = unsized;
+    unsized_corrupt.back() ^= 0xFF;
     const bytes_t at_cap = frame_of(bytes_t(PRINTER_MAX_RAW_LENGTH, 0), true);
     const bytes_t past_cap = frame_of(bytes_t(PRINTER_MAX_RAW_LENGTH + 1, 0), true);
+    const bytes_t unsized_at_cap = frame_of(bytes_t(PRINTER_MAX_RAW_LENGTH, 0), false);
+    const bytes_t unsized_past_cap = frame_of(bytes_t(PRINTER_MAX_RAW_LENGTH + 1, 0), false);
+    const bytes_t not_zstd(frame.size(), 'x');
     struct Case {
         const char* name;
         const bytes_t* frame;  // null: no data
@@ -132,14 +137,22 @@ TEST(PrinterCompression, DecompressionNeedsTheAnnouncedBoundedSize) {
         {"the announced size", &frame, frame.size(), 1000, true, 1000},
         {"one byte less announced", &frame, frame.size(), 999, false, 0},
         {"one byte more announced", &frame, frame.size(), 1001, false, 0},
-        {"a frame without its size", &unsized, unsized.size(), 1000, false, 0},
+        {"without its size, the size it yields", &unsized, unsized.size(), 1000, true, 1000},
+        {"without its size, one byte less announced", &unsized, unsized.size(), 999, false, 0},
+        {"without its size, one byte more announced", &unsized, unsized.size(), 1001, false, 0},
         {"a corrupt frame", &corrupt, corrupt.size(), 1000, false, 0},
+        {"a corrupt frame without its size", &unsized_corrupt, unsized_corrupt.size(), 1000, false, 0},
+        {"not a zstd frame", &not_zstd, not_zstd.size(), 1000, false, 0},
         {"raw length 0 with a payload", &frame, frame.size(), 0, true, 0},
         {"no data, nothing announced", nullptr, 0, 0, true, 0},
         {"no data, bytes announced", nullptr, 0, 5, false, 0},
         {"length 0, bytes announced", &frame, 0, 5, false, 0},
         {"at the cap", &at_cap, at_cap.size(), PRINTER_MAX_RAW_LENGTH, true, PRINTER_MAX_RAW_LENGTH},
         {"past the cap", &past_cap, past_cap.size(), PRINTER_MAX_RAW_LENGTH + 1, false, 0},
+        {"without its size at the cap", &unsized_at_cap, unsized_at_cap.size(), PRINTER_MAX_RAW_LENGTH, true,
+         PRINTER_MAX_RAW_LENGTH},
+        {"without its size past the cap", &unsized_past_cap, unsized_past_cap.size(),
+         PRINTER_MAX_RAW_LENGTH + 1, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +161,9 @@ TEST(PrinterCompression, DecompressionNeedsTheAnnouncedBoundedSize) {
                   c.result);
         EXPECT_EQ(out.size(), c.produced);
     }
+    bytes_t out;
+    ASSERT_TRUE(zstd_decompress_data(unsized.data(), unsized.size(), out, 1000));
+    EXPECT_EQ(out, raw);
 }
 
 // ---- batching -------------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 }
 
 #include "TavCapture/EncoderDelegate.h"
@@ -164,7 +163,13 @@ void FFTEncoder::openCodec() {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "superfast", 0);
     av_dict_set(&options, "tune", "zerolatency", 0);
-    av_opt_set(avctx->priv_data, "crf", "23", 0);
+    // No "crf": constant quality would leave the controller's bit rate unused.
+    if (avctx->codec_id == AV_CODEC_ID_HEVC) {
+        // libx265 puts its version and options, two kilobytes of text, into
+        // every key frame, which every frame is here: at low rates that alone
+        // would take more than the rate.
+        av_dict_set(&options, "x265-params", "info=0", 0);
+    }
     _systemLog->write("avcodec_open2");
     const int opened = avcodec_open2(avctx, _ecoder, &options);
     av_dict_free(&options);

@@ -329,6 +329,11 @@ std::shared_ptr<Platform::Timer> StreamManager::scheduleOnMainLoop(Platform::Mai
 // ---- capture and encoding control -----------------------------------------------------------
 
 bool StreamManager::captureStart() {
+    // Only told: capture goes on either way, and an untrusted process shows
+    // the user why its input is not applied.
+    _platform.system_log->write(_platform.accessibility->is_process_trusted(true)
+                                    ? "Accessibility enabled"
+                                    : "Accessibility not enabled");
     _cursorInfo.update([](const std::shared_ptr<const MouseCursorInfo>& current) {
         return current ? nullptr : std::make_shared<const MouseCursorInfo>();
     });

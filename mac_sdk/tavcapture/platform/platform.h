@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/accessibility.h"
 #include "platform/audio_devices.h"
 #include "platform/compression_session.h"
 #include "platform/cursor_source.h"
@@ -62,6 +63,7 @@ struct Simulation {
     std::shared_ptr<AudioDeviceSimulation> audio_devices;
     // What was posted as input, and the focused element's role.
     std::shared_ptr<InputSimulation> input;
+    std::shared_ptr<AccessibilitySimulation> accessibility;
 };
 
 // The roles of one backend. A backend fills every role; the roles live as
@@ -78,6 +80,7 @@ struct Roles {
     std::shared_ptr<ScreenStreamService> screen_stream;
     std::shared_ptr<CompressionService> compression;
     std::shared_ptr<EventPoster> event_poster;
+    std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<AudioDeviceService> audio_devices;
     Simulation simulation;
 };

@@ -32,6 +32,24 @@ void drain(TestController& controller, uint8_t type, int ms) {
     }
 }
 
+TEST_F(CaptureControl, CaptureStartAsksWithThePromptWhetherTheProcessIsTrustedAndGoesOnEitherWay) {
+    start_host("320x200");  // the simulated machine trusts the process
+    EXPECT_TRUE(system_logged("Accessibility enabled"));
+    EXPECT_FALSE(system_logged("Accessibility not enabled"));
+    Platform::AccessibilitySimulation& accessibility = *roles->simulation.accessibility;
+    EXPECT_EQ(accessibility.prompts_shown(), 0u);
+
+    accessibility.set_trusted(false);
+    EXPECT_TRUE(manager->captureStart());
+    EXPECT_TRUE(system_logged("Accessibility not enabled"));
+    EXPECT_EQ(accessibility.prompts_shown(), 1u);
+    // Capture runs as it would trusted.
+    ASSERT_EQ(set_video_params({{30, 1000}}).size(), 1u);
+    start_video({true});
+    video_message_t message;
+    EXPECT_TRUE(next_video(0, message));
+}
+
 TEST_F(CaptureControl, VideoParamsRebuildEveryDisplayAndDataStartRunsOnlyTheSwitchedOnOnes) {
     start_host("640x360,320x200@2");
     const std::vector<video_reply_t> replies =

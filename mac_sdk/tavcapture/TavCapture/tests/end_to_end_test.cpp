@@ -2,7 +2,9 @@
 // local service in this process and controllers over raw TCP: what a
 // controller sees of video, input, sound, cursor and clipboard, and how the
 // process reports controllers and ends.
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,20 +122,39 @@ TEST_F(EndToEnd, TheServiceHearsTheControllerCountAndClosingItsLinkEndsTheProces
 TEST_F(EndToEnd, TheCommandLineControllerSavesAStreamThatPlays) {
     controller.reset();  // the tool takes control on its own
     EXPECT_EQ(reported_counts(host->service, 1), std::vector<int>{0});
-    for (const std::string codec : {"h264", "hevc"}) {
-        SCOPED_TRACE(codec);
-        const std::string file = host->home.file("stream." + codec);
-        ChildProcess tool({TAVRINE_CONTROLLER_BINARY, "--port", std::to_string(host->port), "--seconds", "2",
-                           "--codec", codec, "--output", file});
+    struct Case {
+        std::string codec;
+        bool to_standard_output;
+    };
+    for (const Case& c : {Case{"h264", false}, Case{"hevc", false}, Case{"h264", true}}) {
+        SCOPED_TRACE(c.codec + (c.to_standard_output ? " to standard output" : ""));
+        const std::string file = host->home.file((c.to_standard_output ? "piped." : "stream.") + c.codec);
+        std::vector<std::string> command({TAVRINE_CONTROLLER_BINARY, "--port", std::to_string(host->port),
+                                          "--seconds", "2", "--codec", c.codec, "--output", file});
+        if (c.to_standard_output) {
+            // The shell sends standard output to the file: only standard error is collected.
+            command.back() = "-";
+            command.insert(command.begin(),
+                           {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", file});
+        }
+        ChildProcess tool(command);
         ASSERT_EQ(tool.wait_exit(DEADLINE_MS), 0) << tool.output();
-        EXPECT_NE(tool.output().find("saved to " + file), std::string::npos) << tool.output();
+        const std::string said = tool.output();
+        EXPECT_NE(said.find("display 0: 640x360"), std::string::npos) << said;
+        EXPECT_NE(said.find("saved to " + (c.to_standard_output ? "standard output" : file)),
+                  std::string::npos)
+            << said;
+        std::ifstream saved(file, std::ios::binary);
+        const std::string stream{std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(stream.compare(0, 4, std::string("\0\0\0\1", 4)), 0);
+        EXPECT_EQ(stream.find("saved to"), std::string::npos);
 
         ChildProcess probe({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                             "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
                             "default=noprint_wrappers=1", file});
         ASSERT_EQ(probe.wait_exit(DEADLINE_MS), 0) << probe.output();
         const std::string shown = probe.output();
-        EXPECT_NE(shown.find("codec_name=" + codec), std::string::npos) << shown;
+        EXPECT_NE(shown.find("codec_name=" + c.codec), std::string::npos) << shown;
         EXPECT_NE(shown.find("width=640\nheight=360"), std::string::npos) << shown;
         const size_t frames = shown.find("nb_read_frames=");
         ASSERT_NE(frames, std::string::npos) << shown;

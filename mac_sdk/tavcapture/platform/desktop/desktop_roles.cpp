@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop_roles.h"
 
+#include "platform/desktop/desktop_accessibility.h"
 #include "platform/desktop/desktop_audio_devices.h"
 #include "platform/desktop/desktop_cursor_source.h"
 #include "platform/desktop/desktop_display_service.h"
@@ -31,10 +32,8 @@ std::unique_ptr<Roles> create_desktop_roles(const Settings& settings, std::strin
     roles->pasteboard = pasteboard;
     roles->cursor_source = cursor_source;
     roles->event_poster = event_poster;
-    if (!event_poster->can_post()) {
-        roles->system_log->write(
-            "the X server has no XTest extension: input from controllers is not applied");
-    }
+    roles->accessibility =
+        std::make_shared<DesktopAccessibility>(event_poster->can_post(), roles->system_log);
     const std::string x_display = settings.x_display;
     auto make_source = [display_service, x_display](const shareable_display_t& display) {
         return std::unique_ptr<FrameSource>(

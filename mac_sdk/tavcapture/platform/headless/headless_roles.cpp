@@ -1,5 +1,6 @@
 #include "platform/headless/headless_roles.h"
 
+#include "platform/headless/headless_accessibility.h"
 #include "platform/headless/headless_audio_devices.h"
 #include "platform/headless/headless_cursor_source.h"
 #include "platform/headless/headless_display_service.h"
@@ -40,6 +41,9 @@ std::unique_ptr<Roles> create_headless_roles(const Settings& settings, std::stri
     auto event_poster = std::make_shared<HeadlessEventPoster>(pointer, pasteboard, pasteboard);
     roles->event_poster = event_poster;
     roles->simulation.input = event_poster;
+    auto accessibility = std::make_shared<HeadlessAccessibility>();
+    roles->accessibility = accessibility;
+    roles->simulation.accessibility = accessibility;
     auto cursor_source = std::make_shared<HeadlessCursorSource>();
     roles->cursor_source = cursor_source;
     roles->simulation.cursor = cursor_source;

@@ -1,6 +1,5 @@
 // test-labels: tsan
 // Input posted on an X server of the test's own, as another client receives it.
-#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "platform/desktop/desktop_event_poster.h"
 #include "platform/desktop/spare_keycodes.h"
 #include "platform/platform.h"
+#include "support/backends.h"
 #include "support/input_events.h"
 #include "support/input_window.h"
 #include "test_support/private_x_server.h"
@@ -270,24 +270,16 @@ TEST_F(DesktopInput, SpareKeycodesGoToTheLeastRecentlyUsedSymbolAndNeverTakeBack
     XCloseDisplay(own);
 }
 
-TEST(DesktopInputWithoutXTest, NothingIsPostedAndTheLogSaysWhy) {
+TEST(DesktopInputWithoutXTest, NothingIsPosted) {
     PrivateXServer server("1280x720x24", {"-extension", "XTEST"});
     if (!server.started()) {
         GTEST_SKIP() << "no private X server for the desktop backend: " << server.error();
     }
-    Platform::Settings settings;
-    settings.backend = Platform::DESKTOP_BACKEND;
-    settings.x_display = server.name();
-    std::string error;
-    std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
-    ASSERT_TRUE(roles) << error;
+    std::unique_ptr<Platform::Roles> roles = make_desktop_roles(server.name());
+    ASSERT_TRUE(roles);
     const Platform::point_t before = roles->event_poster->pointer_location();
     roles->event_poster->post(mouse(Platform::EVENT_MOUSE_MOVED, before.x + 100, before.y + 100));
     EXPECT_EQ(roles->event_poster->pointer_location().x, before.x);
-    const std::vector<std::string> log = roles->simulation.system_log->messages();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "the X server has no XTest extension: input from controllers is not applied"),
-              log.end());
 }
 
 }  // namespace

@@ -11,10 +11,21 @@ std::unique_ptr<Platform::Roles> make_roles(const std::string& backend,
     settings.backend = backend;
     settings.displays = displays;
     settings.terminate = terminate;
+    return make_roles(settings);
+}
+
+std::unique_ptr<Platform::Roles> make_roles(const Platform::Settings& settings) {
     std::string error;
     std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
     EXPECT_TRUE(roles) << error;
     return roles;
+}
+
+std::unique_ptr<Platform::Roles> make_desktop_roles(const std::string& x_display) {
+    Platform::Settings settings;
+    settings.backend = Platform::DESKTOP_BACKEND;
+    settings.x_display = x_display;
+    return make_roles(settings);
 }
 
 LoopThread::LoopThread(std::shared_ptr<Platform::MainLoop> loop)

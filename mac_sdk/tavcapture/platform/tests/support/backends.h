@@ -16,6 +16,10 @@ std::vector<std::string> backends_here();
 std::unique_ptr<Platform::Roles> make_roles(const std::string& backend,
                                             Platform::terminate_function_t terminate = nullptr,
                                             const std::string& displays = "");
+// The roles the settings choose; fails the test when the factory refuses.
+std::unique_ptr<Platform::Roles> make_roles(const Platform::Settings& settings);
+// The desktop backend's roles on that X server.
+std::unique_ptr<Platform::Roles> make_desktop_roles(const std::string& x_display);
 
 // Runs a main loop on a thread of its own for the lifetime of the object.
 class LoopThread {
