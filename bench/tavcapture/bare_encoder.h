@@ -77,7 +77,8 @@ public:
                 ":open-gop=0:bframes=0:pools=" + std::to_string(threads) + ":frame-threads=1";
             av_dict_set(&options, "x265-params", params.c_str(), 0);
         } else {
-            context_->thread_count = threads;
+            // One slice per 270 rows at most, as the host's real-time sessions.
+            context_->thread_count = std::max(1, std::min(threads, int(height) / 270));
             context_->thread_type = FF_THREAD_SLICE;
             av_dict_set(&options, "profile", "high", 0);
         }

@@ -126,7 +126,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         flips_.push_back({when, white});
     }
-    void decoded(const decoded_picture_t& picture) {
+    // A picture that took `decoding` to decode.
+    void decoded(const decoded_picture_t& picture, clock_type::duration decoding) {
         const clock_type::time_point now = clock_type::now();
         if (picture.width <= PROBE_X || picture.height <= PROBE_Y) {
             return;
@@ -134,6 +135,7 @@ public:
         const int luma = picture.luma[PROBE_Y * picture.bytes_per_row + PROBE_X];
         std::lock_guard<std::mutex> lock(mutex_);
         ++pictures_;
+        decoding_ += decoding;
         if (luma > 60 && luma < 180) {
             return;  // neither colour
         }
@@ -146,6 +148,10 @@ public:
     size_t pictures() {
         std::lock_guard<std::mutex> lock(mutex_);
         return pictures_;
+    }
+    double mean_decode_ms() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pictures_ > 0 ? std::chrono::duration<double, std::milli>(decoding_).count() / double(pictures_) : 0;
     }
     // Forgets the flips so far; those not seen yet count as lost.
     void reset() {
@@ -174,6 +180,7 @@ private:
     size_t matched_ = 0;
     size_t lost_ = 0;
     size_t pictures_ = 0;
+    clock_type::duration decoding_{};
     std::vector<double> latencies_;
 };
 
@@ -241,9 +248,10 @@ private:
                 continue;
             }
             pictures.clear();
+            const clock_type::time_point start = clock_type::now();
             decoder.decode(message.payload.data(), message.payload.size(), pictures);
             for (const decoded_picture_t& picture : pictures) {
-                watch.decoded(picture);
+                watch.decoded(picture, clock_type::now() - start);
             }
         }
     }
@@ -344,10 +352,11 @@ private:
         AVPacket* packet = av_packet_alloc();
         while (!stopping_ && av_read_frame(&format, packet) == 0) {
             pictures.clear();
+            const clock_type::time_point start = clock_type::now();
             decoder.decode(packet->data, size_t(packet->size), pictures);
             av_packet_unref(packet);
             for (const decoded_picture_t& picture : pictures) {
-                watch.decoded(picture);
+                watch.decoded(picture, clock_type::now() - start);
             }
         }
         av_packet_free(&packet);
@@ -394,7 +403,7 @@ void pin(pid_t pid, const cpu_set_t& set) {
 struct figures_t {
     bool measured = false;
     std::string error;
-    double fps = 0, p50 = 0, p90 = 0, still_percent = 0;
+    double fps = 0, p50 = 0, p90 = 0, still_percent = 0, decode_ms = 0;
     size_t flips = 0, lost = 0;
 };
 
@@ -432,6 +441,7 @@ figures_t measure(Subject& subject, Desktop& desktop, int flips, std::mt19937& r
     figures.lost = subject.watch.lost();
     figures.p50 = percentile(latencies, 0.5);
     figures.p90 = percentile(latencies, 0.9);
+    figures.decode_ms = subject.watch.mean_decode_ms();
     // A still screen.
     std::this_thread::sleep_for(1s);
     const double cpu_before = processor_seconds(subject.pid());
@@ -448,8 +458,8 @@ void report(const char* cores, const char* name, const figures_t& figures) {
         std::printf("%-6s %-8s not measured: %s\n", cores, name, figures.error.c_str());
         return;
     }
-    std::printf("%-6s %-8s %6.1f %9.1f %9.1f %12.2f %6zu/%zu\n", cores, name, figures.fps, figures.p50, figures.p90,
-                figures.still_percent, figures.flips - figures.lost, figures.flips);
+    std::printf("%-6s %-8s %6.1f %9.1f %9.1f %10.1f %12.2f %6zu/%zu\n", cores, name, figures.fps, figures.p50,
+                figures.p90, figures.decode_ms, figures.still_percent, figures.flips - figures.lost, figures.flips);
     std::fflush(stdout);
 }
 
@@ -473,8 +483,8 @@ int main(int argc, char** argv) {
     const unsigned processors = std::thread::hardware_concurrency();
     std::printf("glass to glass: %dx%d, %d frames a second asked, %d kbit/s, H.264, %d flips; %u processors\n",
                 WIDTH, HEIGHT, FRAME_RATE, BITRATE_KBPS, flips, processors);
-    std::printf("%-6s %-8s %6s %9s %9s %12s %s\n", "cores", "subject", "fps", "p50_ms", "p90_ms", "still_cpu_%",
-                "flips_seen");
+    std::printf("%-6s %-8s %6s %9s %9s %10s %12s %s\n", "cores", "subject", "fps", "p50_ms", "p90_ms", "decode_ms",
+                "still_cpu_%", "flips_seen");
     std::mt19937 random(2024);
     figures_t results[2][2];
     for (int limited = 0; limited < 2; ++limited) {

@@ -30,6 +30,8 @@ namespace {
 const int DEFAULT_FRAME_RATE = 30;
 const int MAX_FRAME_RATE = 1000;
 const int MAX_THREADS = 8;
+// Slices of fewer rows cost more in waking their threads than they save.
+const int ROWS_PER_SLICE = 270;
 const int64_t MAX_BITS = INT64_MAX / 16;
 
 // What the properties ask of the encoder.
@@ -261,7 +263,8 @@ int32_t AvcodecCompressionSession::State::open(const settings_t& wanted) {
         av_dict_set(&options, "x265-params", x265_params(wanted, threads).c_str(), 0);
     } else {
         // Slices of one frame in parallel add no delay; frames in parallel would.
-        context->thread_count = threads;
+        context->thread_count =
+            wanted.real_time ? std::max(1, std::min(threads, context->height / ROWS_PER_SLICE)) : threads;
         context->thread_type = wanted.real_time ? FF_THREAD_SLICE : FF_THREAD_FRAME;
         if (wanted.profile_level) {
             av_dict_set(&options, "profile", "high", 0);
