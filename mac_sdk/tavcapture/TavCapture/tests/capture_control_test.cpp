@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TavCapture/ScreenCaptureManager.h"
+#include "TavCapture/VideoDump.h"
 #include "support/capture_host.h"
 #include "test_support/eventually.h"
 
@@ -227,7 +228,7 @@ TEST_F(CaptureControl, TheDumpKeepsDeliveriesUntilOnePassesTheLimitAndIsReplaced
     const std::string dump = config_folder() + "/video.h265";
     // Sizes of the deliveries in order; the first three fill the dump to its
     // limit exactly, the fourth passes it and is the last one kept.
-    const size_t sizes[] = {StreamManager::VIDEO_DUMP_LIMIT - 10, 6, 4, 5, 7, 9};
+    const size_t sizes[] = {VideoDump::LIMIT - 10, 6, 4, 5, 7, 9};
     std::vector<unsigned char> expected;
     TCEncoder* encoder = (*manager->encoders())[0].get();
     for (size_t i = 0; i < std::size(sizes); ++i) {
