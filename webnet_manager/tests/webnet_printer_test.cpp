@@ -568,8 +568,7 @@ TEST_F(PrinterTest, DataOfAJobThatStaysOpenLeavesOnceItsBatchIsOld) {
     });
     auto session = controller();
     ASSERT_TRUE(session);
-    const unsigned short printer_port = printer(*session);
-    LocalClient client(printer_port);
+    LocalClient client(printer(*session));
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(next_block(*session).forward_type, 0);
     // Far below the byte limit, and no close block follows while the job is open.

@@ -7,7 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +20,7 @@
 #include "support/encoder_output.h"
 #include "support/host_fixture.h"
 #include "test_support/eventually.h"
+#include "test_support/resident_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SANITIZED 1
@@ -47,16 +48,6 @@ const char* const CHILD = "TAVRINE_HEVC_REBUILD_CHILD";
 const int REBUILDS = SANITIZED ? 60 : 1000;
 const int WARM_UP = 20;
 const long GROWTH_LIMIT_KIB = 20 * 1024;
-
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, 6, "VmRSS:") == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
 
 // The resident size once the encoders' memory has had time to go back.
 long quiet_resident_kib() {

@@ -1,9 +1,7 @@
 // test-labels: tsan
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,20 +9,11 @@
 
 #include "platform/src/memory_trimmer.h"
 #include "test_support/eventually.h"
+#include "test_support/resident_memory.h"
 
 namespace {
 
 using Platform::MemoryTrimmer;
-
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, 6, "VmRSS:") == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
 
 // Long enough for a trim that should not come to have come.
 void quiet_spell() { std::this_thread::sleep_for(3 * MemoryTrimmer::DELAY); }
