@@ -57,15 +57,16 @@ long quiet_resident_kib() {
 
 // One rebuild of a display's encoder as the host does it, at a size whose
 // per-encoder buffers are large enough to show: configured, started, fed
-// until its first frame is out, let go of.
+// until a key frame and the frame after it are out, let go of.
 void rebuild(Platform::Roles& roles, uint32_t counter) {
     Deliveries deliveries;
     auto encoder = std::make_shared<VideoToolboxEncoder>(roles);
     encoder->setDelegate(&deliveries);
     encoder->configEcoder(640, 360, 1000, 30, false, true);
     encoder->createEncoder();
-    encoder->encode(frame(640, 360, counter));
-    ASSERT_TRUE(deliveries.wait_frames(1)) << counter;
+    encoder->encode(frame(640, 360, 2 * counter));
+    encoder->encode(frame(640, 360, 2 * counter + 1));
+    ASSERT_TRUE(deliveries.wait_frames(2)) << counter;
     std::weak_ptr<VideoToolboxEncoder> weak = encoder;
     encoder.reset();
     ASSERT_TRUE(eventually([&] { return weak.expired() && !deliveries.in_delivery(); }, 30000));

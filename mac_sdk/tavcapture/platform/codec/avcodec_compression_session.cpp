@@ -112,10 +112,12 @@ void apply_colors(AVCodecContext& context, const settings_t& settings) {
 
 // The libx265 settings that libavcodec has no field for.
 std::string x265_params(const settings_t& settings, int threads) {
-    // SAO stays on whatever the preset: libx265 3.5 never frees the SAO
-    // buffers of an encoder that encoded with it off (as the fastest presets
-    // have it), some 200 KB per 1080p encoder.
-    std::string params = "log-level=error:repeat-headers=1:sao=1:keyint=" + std::to_string(settings.gop());
+    // SAO stays on for every frame whatever the preset, with its quicker
+    // search: libx265 3.5 never frees the SAO buffers of an encoder whose last
+    // frame had SAO off (the fastest presets turn it off), some 200 KB per
+    // 1080p encoder.
+    std::string params =
+        "log-level=error:repeat-headers=1:sao=1:limit-sao=1:keyint=" + std::to_string(settings.gop());
     params += settings.open_gop ? ":open-gop=1" : ":open-gop=0";
     if (!settings.frame_reordering) {
         params += ":bframes=0";
