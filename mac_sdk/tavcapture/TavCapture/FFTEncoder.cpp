@@ -164,6 +164,11 @@ void FFTEncoder::openCodec() {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "superfast", 0);
     av_dict_set(&options, "tune", "zerolatency", 0);
+    if (_ecoder->id == AV_CODEC_ID_HEVC) {
+        // libx265 3.5 never frees the SAO buffers of an encoder whose last
+        // frame had SAO off, as this preset has it: on, with its quicker search.
+        av_dict_set(&options, "x265-params", "sao=1:limit-sao=1", 0);
+    }
     av_opt_set(avctx->priv_data, "crf", "23", 0);
     _systemLog->write("avcodec_open2");
     const int opened = avcodec_open2(avctx, _ecoder, &options);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TavCapture/FFTEncoder.h"
 #include "TavCapture/VideoToolboxEncoder.h"
 #include "support/child_process.h"
 #include "support/encoder_output.h"
@@ -47,6 +48,7 @@ const char* const CHILD = "TAVRINE_HEVC_REBUILD_CHILD";
 // The sanitizers slow the encoders down; their leak check needs only a few.
 const int REBUILDS = SANITIZED ? 60 : 1000;
 const int WARM_UP = 20;
+const int SOFTWARE_REBUILDS = 20;
 const long GROWTH_LIMIT_KIB = 20 * 1024;
 
 // The resident size once the encoders' memory has had time to go back.
@@ -57,33 +59,41 @@ long quiet_resident_kib() {
 
 // One rebuild of a display's encoder as the host does it, at a size whose
 // per-encoder buffers are large enough to show: configured, started, fed
-// until a key frame and the frame after it are out, let go of.
-void rebuild(Platform::Roles& roles, uint32_t counter) {
+// until two frames, a key frame and the one after it, are out, let go of.
+// An encoder that is not real-time holds a few frames before the first comes out.
+template <class Encoder>
+void rebuild(Platform::Roles& roles, uint32_t counter, uint32_t frames) {
     Deliveries deliveries;
-    auto encoder = std::make_shared<VideoToolboxEncoder>(roles);
+    auto encoder = std::make_shared<Encoder>(roles);
     encoder->setDelegate(&deliveries);
     encoder->configEcoder(640, 360, 1000, 30, false, true);
     encoder->createEncoder();
-    encoder->encode(frame(640, 360, 2 * counter));
-    encoder->encode(frame(640, 360, 2 * counter + 1));
+    for (uint32_t i = 0; i < frames; ++i) {
+        encoder->encode(frame(640, 360, counter * frames + i));
+    }
     ASSERT_TRUE(deliveries.wait_frames(2)) << counter;
-    std::weak_ptr<VideoToolboxEncoder> weak = encoder;
+    std::weak_ptr<Encoder> weak = encoder;
     encoder.reset();
     ASSERT_TRUE(eventually([&] { return weak.expired() && !deliveries.in_delivery(); }, 30000));
 }
 
-// The child's part: prints the resident sizes after the warm-up and at the end.
+// The child's part: prints the resident sizes after the warm-up and at the
+// end of the host's own encoders' rebuilds; a few of the software encoder's
+// follow for the leak check.
 void run_rebuilds() {
     std::unique_ptr<Platform::Roles> roles = simulated_platform();
     ASSERT_TRUE(roles);
     long warm_kib = 0;
     for (int i = 0; i < REBUILDS; ++i) {
-        ASSERT_NO_FATAL_FAILURE(rebuild(*roles, uint32_t(i)));
+        ASSERT_NO_FATAL_FAILURE(rebuild<VideoToolboxEncoder>(*roles, uint32_t(i), 2));
         if (i + 1 == WARM_UP) {
             warm_kib = quiet_resident_kib();
         }
     }
     std::cout << "resident " << warm_kib << " " << quiet_resident_kib() << std::endl;
+    for (int i = 0; i < SOFTWARE_REBUILDS; ++i) {
+        ASSERT_NO_FATAL_FAILURE(rebuild<FFTEncoder>(*roles, uint32_t(i), 8));
+    }
 }
 
 // The two sizes the child printed; false when it printed none.
