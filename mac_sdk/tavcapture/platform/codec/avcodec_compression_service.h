@@ -11,8 +11,8 @@ namespace Platform {
 class MemoryTrimmer;
 
 // Compression sessions on libavcodec, the same for every backend. Closing an
-// encoder frees many megabytes at once: the service then has the C library
-// give its free memory back to the system.
+// encoder frees many megabytes at once: once none has been open for a
+// moment, the service has the C library give its free memory back to the system.
 class AvcodecCompressionService : public CompressionService {
 public:
     explicit AvcodecCompressionService(serial_queue_maker_t make_queue);
