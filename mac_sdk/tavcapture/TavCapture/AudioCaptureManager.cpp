@@ -1,6 +1,7 @@
 #include "TavCapture/AudioCaptureManager.h"
 
 #include <cstdio>
+#include <utility>
 
 using Platform::audio_object_id_t;
 using Platform::audio_status_t;
@@ -26,9 +27,10 @@ const double FRAME_PERIOD_MS = 5.0;
 
 }  // namespace
 
-AudioCaptureManager::AudioCaptureManager(Platform::Roles& platform)
-    : _devices(platform.audio_devices),
-      _log(platform.system_log),
+AudioCaptureManager::AudioCaptureManager(std::shared_ptr<Platform::AudioDeviceService> devices,
+                                         std::shared_ptr<Platform::SystemLog> log)
+    : _devices(std::move(devices)),
+      _log(std::move(log)),
       _stops(0),
       _virtualAudioDevice(0),
       _multiOutputAudioDevice(0),

@@ -9,7 +9,8 @@
 
 #include "TavCapture/AudioCaptureDelegate.h"
 #include "platform/audio_converter.h"
-#include "platform/platform.h"
+#include "platform/audio_devices.h"
+#include "platform/system_log.h"
 
 // Captures the sound the machine plays. While recording, a stacked
 // multi-output device of the default output (its master) and the loopback
@@ -27,7 +28,8 @@ public:
     // What every chunk holds: 16-bit signed stereo at 48 kHz, interleaved.
     static const Platform::audio_stream_format_t OUTPUT_FORMAT;
 
-    explicit AudioCaptureManager(Platform::Roles& platform);
+    AudioCaptureManager(std::shared_ptr<Platform::AudioDeviceService> devices,
+                        std::shared_ptr<Platform::SystemLog> log);
     // Stops a recording still running (the default output is restored).
     ~AudioCaptureManager();
     AudioCaptureManager(const AudioCaptureManager&) = delete;

@@ -1,6 +1,7 @@
 #include "TavCapture/ScreenCaptureManager.h"
 
 #include <condition_variable>
+#include <utility>
 
 #include "TavCapture/DisplayMode.h"
 #include "TavCapture/SharedSlot.h"
@@ -45,8 +46,8 @@ private:
 
 const std::chrono::milliseconds ScreenCaptureManager::CONTENT_TIMEOUT(3000);
 
-ScreenCaptureManager::ScreenCaptureManager(Platform::Roles& platform)
-    : _platform(platform), _fps(0), _captureCursor(false), _delegate(nullptr) {}
+ScreenCaptureManager::ScreenCaptureManager(Roles roles)
+    : _roles(std::move(roles)), _fps(0), _captureCursor(false), _delegate(nullptr) {}
 
 ScreenCaptureManager::~ScreenCaptureManager() { stopCapture(); }
 
@@ -87,8 +88,8 @@ void ScreenCaptureManager::startCaptureWithDisplayID(Platform::display_id_t disp
     CAPTURE_LOG(DBG_LEVEL, START, "Begin [SCShareableContent getShareableContentExcludingDesktopWindows]");
     auto answer = std::make_shared<Answer>();
     std::weak_ptr<ScreenCaptureManager> weak = shared_from_this();
-    std::shared_ptr<Platform::SystemLog> log = _platform.system_log;
-    _platform.screen_stream->get_shareable_content(
+    std::shared_ptr<Platform::SystemLog> log = _roles.system_log;
+    _roles.screen_stream->get_shareable_content(
         [weak, answer, log, displayID](std::shared_ptr<const Platform::shareable_content_t> content,
                                        const std::string& error) {
             log->log("getShareableContentExcludingDesktopWindows error = %s", described(error));
@@ -103,7 +104,7 @@ void ScreenCaptureManager::startCaptureWithDisplayID(Platform::display_id_t disp
     if (!answer->wait_for(CONTENT_TIMEOUT)) {
         CAPTURE_LOG(DBG_LEVEL, START,
                     "[SCShareableContent getShareableContentExcludingDesktopWindows] timeout");
-        _platform.process_control->terminate(0, true);
+        _roles.process_control->terminate(0, true);
     }
 }
 
@@ -112,8 +113,7 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     if (!content) {
         return;
     }
-    _platform.system_log->log("g_shareableContent displays count %lu",
-                              (unsigned long)content->displays.size());
+    _roles.system_log->log("g_shareableContent displays count %lu", (unsigned long)content->displays.size());
     const Platform::shareable_display_t* display = nullptr;
     for (const Platform::shareable_display_t& candidate : content->displays) {
         if (candidate.display_id == displayID) {
@@ -124,7 +124,7 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     if (display == nullptr) {
         return;
     }
-    const Platform::extent_t native = GetDisplayNativeResolution(*_platform.display_service, displayID);
+    const Platform::extent_t native = GetDisplayNativeResolution(*_roles.display_service, displayID);
     auto config = std::make_shared<Platform::stream_configuration_t>();
     config->width = static_cast<uint32_t>(native.width);
     config->height = static_cast<uint32_t>(native.height);
@@ -137,7 +137,7 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     config->captures_audio = false;
     // Dropped after the lock when another start got there first.
     std::shared_ptr<Platform::ScreenStream> stream =
-        _platform.screen_stream->create_stream(*display, *config, this);
+        _roles.screen_stream->create_stream(*display, *config, this);
     if (!stream) {
         return;
     }
@@ -152,8 +152,8 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     }
     CAPTURE_LOG(DBG_LEVEL, START_STREAM, "Begin startCaptureWithCompletionHandler");
     std::weak_ptr<Platform::ScreenStream> starting = stream;
-    std::shared_ptr<Platform::SystemLog> log = _platform.system_log;
-    _platform.main_loop->post([starting, log] {
+    std::shared_ptr<Platform::SystemLog> log = _roles.system_log;
+    _roles.main_loop->post([starting, log] {
         if (std::shared_ptr<Platform::ScreenStream> held = starting.lock()) {
             held->start([log](const std::string& error) {
                 CAPTURE_LOG(DBG_LEVEL, STREAM_STARTED, "End startCaptureWithCompletionHandler");
@@ -170,7 +170,7 @@ void ScreenCaptureManager::stopCapture() {
         stream.swap(_stream);
     }
     if (stream) {
-        std::shared_ptr<Platform::SystemLog> log = _platform.system_log;
+        std::shared_ptr<Platform::SystemLog> log = _roles.system_log;
         stream->stop([log](const std::string&) { log->log("stream stopCapture"); });
     }
 }
@@ -179,10 +179,10 @@ void ScreenCaptureManager::resetCaprture() { g_shareableContent.set(nullptr); }
 
 double ScreenCaptureManager::getBackingScaleFactor(Platform::display_id_t displayID) const {
     uint32_t number = 0;
-    if (!_platform.display_service->current_mode_number(displayID, number)) {
+    if (!_roles.display_service->current_mode_number(displayID, number)) {
         return 1.0;
     }
-    return currentDisplayMode(*_platform.display_service, displayID).density;
+    return currentDisplayMode(*_roles.display_service, displayID).density;
 }
 
 void ScreenCaptureManager::stream_did_output_sample(Platform::ScreenStream& /*stream*/,

@@ -12,6 +12,7 @@
 #include "TavCapture/AudioEncoder.h"
 #include "TavCapture/ControlEventManager.h"
 #include "TavCapture/DisplayMode.h"
+#include "TavCapture/HostRoles.h"
 #include "TavCapture/MouseCursorInfo.h"
 #include "TavCapture/NSImage+Tools.h"
 #include "TavCapture/ScreenCaptureManager.h"
@@ -155,7 +156,7 @@ StreamManager::StreamManager(Platform::Roles& platform)
                      [this](const unsigned char* data, unsigned int size) {
                          _avManager->send_clipboard_data(data, size);
                      }),
-      _audioCapture(new AudioCaptureManager(platform)),
+      _audioCapture(new AudioCaptureManager(platform.audio_devices, platform.system_log)),
       _refreshScreenCount(0) {}
 
 StreamManager::~StreamManager() {
@@ -197,7 +198,7 @@ void StreamManager::initWith(uint64_t streamType) {
     initLog();
     _platform.system_log->log("EXTERN_CONFIG_PATH = %s", EXTERN_CONFIG_PATH.c_str());
     _controlEventManager.reset(new ControlEventManager(
-        _platform,
+        controlEventRoles(_platform),
         [this](uint32_t index, Platform::display_id_t& display) { return displayAt(index, display); }));
     STREAM_LOG(DBG_LEVEL, INIT_WITH, "initShm begin");
     _controlEventManager->initShm();
@@ -523,7 +524,7 @@ void StreamManager::createEncoderWithCount(int64_t /*count*/) {
     auto encoders = std::make_shared<encoder_list_t>();
     const std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
     for (Platform::display_id_t display : *displays) {
-        std::shared_ptr<TCEncoder> encoder = _encoderFactory(_platform);
+        std::shared_ptr<TCEncoder> encoder = _encoderFactory(encoderRoles(_platform));
         if (!encoder) {
             break;  // the displays from here on have no encoder: their frames are dropped
         }
@@ -540,7 +541,7 @@ void StreamManager::createScreenCapturersWithCount(int64_t count, bool captureCu
     auto captures = std::make_shared<capture_list_t>();
     auto headers = std::make_shared<header_list_t>();
     for (int64_t i = 0; i < count; ++i) {
-        auto capturer = std::make_shared<ScreenCaptureManager>(_platform);
+        auto capturer = std::make_shared<ScreenCaptureManager>(screenCaptureRoles(_platform));
         capturer->setCaptureCursor(captureCursor);
         capturer->setDelegate(this);
         capturer->configVideo(frameRate);

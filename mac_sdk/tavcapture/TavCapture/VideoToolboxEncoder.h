@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "TavCapture/EncoderRoles.h"
 #include "TavCapture/TCEncoder.h"
-#include "platform/platform.h"
 
 // The video encoder of one display over the platform's real-time
 // compression session. Every operation queues its work on the encoder's own
@@ -24,7 +24,7 @@ public:
     static constexpr int32_t MIN_BITRATE = 1000;
     static constexpr int32_t MAX_BITRATE = 100000;
 
-    explicit VideoToolboxEncoder(Platform::Roles& platform);
+    explicit VideoToolboxEncoder(const EncoderRoles& roles);
     ~VideoToolboxEncoder() override;
     VideoToolboxEncoder(const VideoToolboxEncoder&) = delete;
     VideoToolboxEncoder& operator=(const VideoToolboxEncoder&) = delete;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TavCapture/HostRoles.h"
 #include "TavCapture/ScreenCaptureManager.h"
 #include "TavCapture/VideoDump.h"
 #include "support/capture_host.h"
@@ -219,7 +220,7 @@ TEST_F(CaptureControl, ACachedHeaderIsSentAgainOnlyWhenItChanges) {
         }
     }
     // An encoder no longer in the list is not heard.
-    FakeEncoder stranger(*roles);
+    FakeEncoder stranger(encoderRoles(*roles));
     manager->didEncoder(&stranger, a.data(), int32_t(a.size()), true, true);
     EXPECT_TRUE(controller->no_message(0xC4, 300));
     ASSERT_TRUE(av().do_get_video_headers(headers));
