@@ -248,13 +248,28 @@ audio_status_t AudioCaptureManager::createMultiOutputAudioDevice(const std::stri
     return status;
 }
 
+audio_object_id_t AudioCaptureManager::virtualAudioDevice() const {
+    Pivrel::MutexLock lock(_recordingMutex);
+    return _virtualAudioDevice;
+}
+
+audio_object_id_t AudioCaptureManager::multiOutputAudioDevice() const {
+    Pivrel::MutexLock lock(_recordingMutex);
+    return _multiOutputAudioDevice;
+}
+
+audio_object_id_t AudioCaptureManager::defaultOutputDevice() const {
+    Pivrel::MutexLock lock(_recordingMutex);
+    return _defaultOutputDevice;
+}
+
 void AudioCaptureManager::startRecording() {
-    std::lock_guard<std::mutex> lock(_recordingMutex);
+    Pivrel::MutexLock lock(_recordingMutex);
     startRecordingLocked();
 }
 
 void AudioCaptureManager::startRecordingUnlessStoppedSince(uint64_t stops) {
-    std::lock_guard<std::mutex> lock(_recordingMutex);
+    Pivrel::MutexLock lock(_recordingMutex);
     if (_stops == stops) {
         startRecordingLocked();
     }
@@ -283,7 +298,7 @@ void AudioCaptureManager::startRecordingLocked() {
 }
 
 void AudioCaptureManager::stopRecording() {
-    std::lock_guard<std::mutex> lock(_recordingMutex);
+    Pivrel::MutexLock lock(_recordingMutex);
     ++_stops;
     if (_ioProcID != 0 && _virtualAudioDevice != 0) {
         // Returns once no I/O cycle uses the converter any more.

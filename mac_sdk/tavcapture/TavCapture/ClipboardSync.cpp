@@ -28,19 +28,19 @@ ClipboardSync::ClipboardSync(std::shared_ptr<Platform::Pasteboard> pasteboard, s
     : _pasteboard(std::move(pasteboard)), _send(std::move(send)), _changeCount(0) {}
 
 void ClipboardSync::skipCurrentContents() {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Pivrel::MutexLock lock(_mutex);
     _changeCount = _pasteboard->change_count();
 }
 
 int64_t ClipboardSync::changeCount() {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Pivrel::MutexLock lock(_mutex);
     return _changeCount;
 }
 
 void ClipboardSync::poll() {
     std::string text;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Pivrel::MutexLock lock(_mutex);
         if (_pasteboard->change_count() == _changeCount) {
             return;
         }
@@ -113,7 +113,7 @@ bool ClipboardSync::writeText(const char* text, size_t length) {
         return false;
     }
     const std::string value(text, length);
-    std::lock_guard<std::mutex> lock(_mutex);
+    Pivrel::MutexLock lock(_mutex);
     _pasteboard->clear();
     _pasteboard->write_text(value);
     _changeCount = _pasteboard->change_count();

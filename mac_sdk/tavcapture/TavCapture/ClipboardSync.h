@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/pasteboard.h"
+#include "thread/mutex.h"
 
 // Keeps the text of the general pasteboard in step with the controllers in
 // both directions. The poll runs on the main loop and sends a new text on;
@@ -52,8 +53,8 @@ private:
     // new one: a receive's write and its count update, and a poll's compare,
     // read and update, each run whole under it. Only the pasteboard is
     // called while it is held.
-    std::mutex _mutex;
-    int64_t _changeCount;
+    Pivrel::Mutex _mutex;
+    int64_t _changeCount GUARDED_BY(_mutex);
 };
 
 #endif

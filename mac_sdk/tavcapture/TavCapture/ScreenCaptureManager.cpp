@@ -6,6 +6,7 @@
 #include "TavCapture/DisplayMode.h"
 #include "TavCapture/SharedSlot.h"
 #include "log/log.h"
+#include "thread/mutex.h"
 
 #define CAPTURE_LOG(level, function, ...) \
     pivrel_run_log(level, "ScreenCaptureManager", function, __LINE__, __VA_ARGS__)
@@ -27,19 +28,19 @@ const char* described(const std::string& error) { return error.empty() ? "(null)
 class Answer {
 public:
     void signal() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         answered_ = true;
         changed_.notify_all();
     }
     bool wait_for(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [this] { return answered_; });
+        Pivrel::UniqueLock lock(mutex_);
+        return changed_.wait_for(lock.native(), timeout, [this]() REQUIRES(mutex_) { return answered_; });
     }
 
 private:
-    std::mutex mutex_;
+    Pivrel::Mutex mutex_;
     std::condition_variable changed_;
-    bool answered_ = false;
+    bool answered_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace
@@ -56,7 +57,7 @@ void ScreenCaptureManager::configVideo(int32_t fps) {
     std::shared_ptr<Platform::ScreenStream> stream;
     std::shared_ptr<Platform::stream_configuration_t> config;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Pivrel::MutexLock lock(_mutex);
         if (!_config) {
             return;
         }
@@ -73,7 +74,7 @@ void ScreenCaptureManager::configVideo(int32_t fps) {
 void ScreenCaptureManager::configVideo(int32_t fps, bool /*useYuv444*/) { configVideo(fps); }
 
 bool ScreenCaptureManager::running() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Pivrel::MutexLock lock(_mutex);
     return _stream != nullptr;
 }
 
@@ -143,7 +144,7 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     }
     stream->add_output(Platform::stream_output_type_t::screen);
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Pivrel::MutexLock lock(_mutex);
         _config = config;
         if (_stream) {
             return;
@@ -166,7 +167,7 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
 void ScreenCaptureManager::stopCapture() {
     std::shared_ptr<Platform::ScreenStream> stream;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Pivrel::MutexLock lock(_mutex);
         stream.swap(_stream);
     }
     if (stream) {

@@ -13,6 +13,7 @@
 #include "platform/process_control.h"
 #include "platform/screen_stream.h"
 #include "platform/system_log.h"
+#include "thread/mutex.h"
 
 // Captures one display and hands every frame, as a sample buffer in the 420v
 // format at the display's native pixel size, to its delegate on the
@@ -75,10 +76,10 @@ private:
     const Roles _roles;
     std::atomic<int32_t> _fps;
     // Guards _stream and _config; nothing is called while it is held.
-    mutable std::mutex _mutex;
-    std::shared_ptr<Platform::ScreenStream> _stream;
+    mutable Pivrel::Mutex _mutex;
+    std::shared_ptr<Platform::ScreenStream> _stream GUARDED_BY(_mutex);
     // The configuration of the last stream started, kept after a stop.
-    std::shared_ptr<const Platform::stream_configuration_t> _config;
+    std::shared_ptr<const Platform::stream_configuration_t> _config GUARDED_BY(_mutex);
     std::atomic<bool> _captureCursor;
     std::atomic<ScreenCaptureManagerStreamOutput*> _delegate;
 };

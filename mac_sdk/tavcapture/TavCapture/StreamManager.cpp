@@ -22,6 +22,7 @@
 #include "filesystem/directory.h"
 #include "log/log.h"
 #include "utility/log_switch.h"
+#include "thread/mutex.h"
 
 // Run-log records of this class name it as their source file.
 #define STREAM_LOG(level, function, ...) \
@@ -104,18 +105,18 @@ const AVManagerCallback_t CALLBACKS = {
 class TickingTimer {
 public:
     void set(const std::shared_ptr<Platform::Timer>& timer) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         timer_ = timer;
     }
     std::shared_ptr<Platform::Timer> get() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         return timer_.lock();
     }
 
 private:
     // Guards timer_ only.
-    mutable std::mutex mutex_;
-    std::weak_ptr<Platform::Timer> timer_;
+    mutable Pivrel::Mutex mutex_;
+    std::weak_ptr<Platform::Timer> timer_ GUARDED_BY(mutex_);
 };
 
 // What the slot holds, or an empty list while it holds nothing.
@@ -669,7 +670,7 @@ bool StreamManager::query_resolutions(std::vector<resolution_t>& reply, size_t /
 }
 
 void StreamManager::wakeUpDisplay() {
-    std::lock_guard<std::mutex> lock(_wakeUpDisplayMutex);
+    Pivrel::MutexLock lock(_wakeUpDisplayMutex);
     _platform.display_service->wake();
 }
 

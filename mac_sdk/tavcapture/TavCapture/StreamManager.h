@@ -20,6 +20,7 @@
 #include "TavCapture/VideoDump.h"
 #include "platform/platform.h"
 #include "webnet_manager.h"
+#include "thread/mutex.h"
 
 class AVManager;
 class AudioCaptureManager;
@@ -207,7 +208,7 @@ private:
     // starts at most one at a time.
     std::atomic<bool> _wakingUpDisplay;
     // Held while a wake runs; only the display service's wake is called under it.
-    std::mutex _wakeUpDisplayMutex;
+    Pivrel::Mutex _wakeUpDisplayMutex;
     std::unique_ptr<Platform::SerialQueue> _wakeUpDisplayQueue;
     // The cursor poll's queue: one item at a time, in the background.
     std::unique_ptr<Platform::SerialQueue> _listenMouseQueue;

@@ -35,7 +35,7 @@ bool writeFileAtomically(const std::string& path, const std::vector<unsigned cha
 }  // namespace
 
 void VideoDump::append(const uint8_t* data, size_t size) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Pivrel::MutexLock lock(_mutex);
     if (!_data) {
         _data.reset(new std::vector<unsigned char>);
     }
@@ -47,7 +47,7 @@ void VideoDump::append(const uint8_t* data, size_t size) {
 bool VideoDump::write(const std::string& path) {
     std::unique_ptr<std::vector<unsigned char>> dump;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Pivrel::MutexLock lock(_mutex);
         dump.swap(_data);
     }
     return dump && !path.empty() && writeFileAtomically(path, *dump);

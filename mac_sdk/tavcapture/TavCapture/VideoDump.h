@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "thread/mutex.h"
+
 // A short debug dump of the encoded video: the bytes of every delivery, from
 // all displays in delivery order, kept while the dump holds at most LIMIT
 // bytes, then written over its file. The encoders' output threads append
@@ -32,8 +34,8 @@ public:
 
 private:
     // Guards _data; nothing else is called while it is held.
-    std::mutex _mutex;
-    std::unique_ptr<std::vector<unsigned char>> _data;
+    Pivrel::Mutex _mutex;
+    std::unique_ptr<std::vector<unsigned char>> _data GUARDED_BY(_mutex);
 };
 
 #endif

@@ -76,7 +76,7 @@ void VideoToolboxEncoder::destroy() {
 void VideoToolboxEncoder::syncDestroy() {
     std::shared_ptr<Platform::CompressionSession> ending;
     {
-        std::lock_guard<std::mutex> lock(_sessionMutex);
+        Pivrel::MutexLock lock(_sessionMutex);
         ending.swap(session);
     }
     if (ending) {
@@ -87,7 +87,7 @@ void VideoToolboxEncoder::syncDestroy() {
 }
 
 std::shared_ptr<Platform::CompressionSession> VideoToolboxEncoder::currentSession() const {
-    std::lock_guard<std::mutex> lock(_sessionMutex);
+    Pivrel::MutexLock lock(_sessionMutex);
     return session;
 }
 
@@ -131,7 +131,7 @@ void VideoToolboxEncoder::_createEncoder() {
         }
     }
     {
-        std::lock_guard<std::mutex> lock(_sessionMutex);
+        Pivrel::MutexLock lock(_sessionMutex);
         session = created;
     }
     _configVideoSettings(_bitrate, _framerate);

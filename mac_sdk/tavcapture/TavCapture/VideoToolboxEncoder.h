@@ -10,6 +10,7 @@
 
 #include "TavCapture/EncoderRoles.h"
 #include "TavCapture/TCEncoder.h"
+#include "thread/mutex.h"
 
 // The video encoder of one display over the platform's real-time
 // compression session. Every operation queues its work on the encoder's own
@@ -68,8 +69,8 @@ private:
     const std::shared_ptr<Platform::CompressionService> _compression;
     // Guards session, which the queue and syncDestroy's caller share; nothing
     // is called while it is held.
-    mutable std::mutex _sessionMutex;
-    std::shared_ptr<Platform::CompressionSession> session;
+    mutable Pivrel::Mutex _sessionMutex;
+    std::shared_ptr<Platform::CompressionSession> session GUARDED_BY(_sessionMutex);
     std::atomic<int32_t> _bitrate;
     std::atomic<int32_t> _framerate;
     std::atomic<int32_t> _width;

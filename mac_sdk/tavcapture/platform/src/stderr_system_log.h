@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/system_log.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -20,8 +21,8 @@ public:
 
 private:
     // Guards history_; also keeps the lines of concurrent writers whole.
-    mutable std::mutex mutex_;
-    std::deque<std::string> history_;
+    mutable Pivrel::Mutex mutex_;
+    std::deque<std::string> history_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform
