@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio_converter.h"
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 #include "test_support/eventually.h"
 #include "test_support/private_pulse_server.h"
 #include "test_support/private_x_server.h"

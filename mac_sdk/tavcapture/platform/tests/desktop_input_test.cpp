@@ -16,9 +16,9 @@
 #include "platform/desktop/desktop_event_poster.h"
 #include "platform/desktop/spare_keycodes.h"
 #include "platform/platform.h"
-#include "support/backends.h"
-#include "support/input_events.h"
-#include "support/input_window.h"
+#include "platform/testing/backends.h"
+#include "platform/testing/input_events.h"
+#include "platform/testing/input_window.h"
 #include "test_support/private_x_server.h"
 
 namespace {

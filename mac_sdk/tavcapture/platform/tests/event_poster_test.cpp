@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
-#include "support/input_events.h"
+#include "platform/testing/backends.h"
+#include "platform/testing/input_events.h"
 
 namespace {
 

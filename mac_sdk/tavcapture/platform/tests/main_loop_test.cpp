@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 #include "test_support/eventually.h"
 
 using namespace std::chrono_literals;

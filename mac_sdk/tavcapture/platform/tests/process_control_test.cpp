@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 
 using namespace std::chrono_literals;
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/frame_counter.h"
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 
 namespace {
 

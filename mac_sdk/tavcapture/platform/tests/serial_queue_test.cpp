@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 
 #include <gtest/gtest.h>
 
