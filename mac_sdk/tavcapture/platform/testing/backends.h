@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/simulation.h"
 
 // The backends the contract suites run against on this machine.
 std::vector<std::string> backends_here();

@@ -16,6 +16,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/platform.h"
+#include "platform/simulation.h"
 #include "test_support/private_x_server.h"
 
 namespace {
