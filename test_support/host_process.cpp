@@ -5,6 +5,7 @@
 #include "filesystem/directory.h"
 #include "test_support/control_steps.h"
 #include "test_support/loopback.h"
+#include "test_support/resident_memory.h"
 
 HostProcess::HostProcess(const std::string& binary, const std::string& displays,
                          const std::map<std::string, std::string>& environment,
@@ -32,15 +33,7 @@ bool HostProcess::registered(int timeout_ms) {
            registration.free_port() == int32_t(port);
 }
 
-long HostProcess::resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(process->pid()) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, 6, "VmRSS:") == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
+long HostProcess::resident_kib() const { return ::resident_kib(process->pid()); }
 
 bool HostProcess::run_logged(const std::string& text) const {
     std::ifstream log(home.path() + "/.config/TavrineHost/Capture1/run/run.log");

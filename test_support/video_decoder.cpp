@@ -61,6 +61,10 @@ bool VideoDecoder::send(const uint8_t* data, size_t size, std::vector<decoded_pi
         picture.width = uint32_t(frame.width);
         picture.height = uint32_t(frame.height);
         picture.bytes_per_row = size_t(frame.width);
+        picture.color_primaries = int(frame.color_primaries);
+        picture.color_transfer = int(frame.color_trc);
+        picture.color_matrix = int(frame.colorspace);
+        picture.profile = state_->context->profile;
         picture.luma.resize(picture.bytes_per_row * picture.height);
         for (int y = 0; y < frame.height; ++y) {
             std::memcpy(&picture.luma[size_t(y) * picture.bytes_per_row],

@@ -15,6 +15,12 @@ struct decoded_picture_t {
     uint32_t height = 0;
     size_t bytes_per_row = 0;
     std::vector<uint8_t> luma;
+    // What the stream says of its colours, as libavcodec numbers them (1 is
+    // BT.709 for each, 2 unspecified), and its profile.
+    int color_primaries = 0;
+    int color_transfer = 0;
+    int color_matrix = 0;
+    int profile = 0;
 };
 
 class VideoDecoder {

@@ -560,6 +560,25 @@ TEST_F(PrinterTest, BatchedJobsAreCompressedWhenThatMakesThemSmaller) {
     }
 }
 
+TEST_F(PrinterTest, DataOfAJobThatStaysOpenLeavesOnceItsBatchIsOld) {
+    start([](webnet_params_t& p) {
+        p.printer_enable = true;
+        p.printer_batch_bytes = 65536;
+        p.printer_batch_time = 50000000;  // 50 ms
+    });
+    auto session = controller();
+    ASSERT_TRUE(session);
+    LocalClient client(printer(*session));
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(next_block(*session).forward_type, 0);
+    // Far below the byte limit, and no close block follows while the job is open.
+    const bytes_t job = text_bytes(1000);
+    ASSERT_TRUE(client.send(job));
+    const printer_message_t block = next_block(*session);
+    EXPECT_EQ(block.forward_type, 2);
+    EXPECT_EQ(block.raw, job);
+}
+
 TEST_F(PrinterTest, ClosingTheSessionReleasesItsPrinters) {
     start();
     auto session = controller();

@@ -190,6 +190,22 @@ TEST_F(ProbeTest, AStartIsAnsweredByItsProbesOnTheirSchedule) {
     EXPECT_EQ(other_probes, 10u);
 }
 
+TEST_F(ProbeTest, ProbesGoOnTheMainChannelWhateverChannelTheRequestCameOn) {
+    auto main = connect();
+    ASSERT_TRUE(main);
+    const uint32_t access_key = main->login();
+    ASSERT_NE(access_key, 0u);
+    auto control = connect();
+    ASSERT_TRUE(control);
+    uint32_t reply_key = 0;
+    ASSERT_TRUE(control->open_channel(access_key, 2, reply_key));
+    ASSERT_EQ(reply_key, access_key);
+
+    ASSERT_TRUE(control->send(DETECT, encode(start_request(10, 8, 1))));
+    EXPECT_EQ(drain(*main, 500), 10u);
+    EXPECT_TRUE(control->no_message(DETECT, 0));
+}
+
 TEST_F(ProbeTest, AStopEndsProbingAndARestartBeginsAfresh) {
     auto controller = logged_in();
     ASSERT_TRUE(controller);

@@ -167,8 +167,10 @@ void FFTEncoder::openCodec() {
     if (avctx->codec_id == AV_CODEC_ID_HEVC) {
         // libx265 puts its version and options, two kilobytes of text, into
         // every key frame, which every frame is here: at low rates that alone
-        // would take more than the rate.
-        av_dict_set(&options, "x265-params", "info=0", 0);
+        // would take more than the rate. And libx265 3.5 never frees the SAO
+        // buffers of an encoder whose last frame had SAO off, as this preset
+        // has it: on, with its quicker search.
+        av_dict_set(&options, "x265-params", "info=0:sao=1:limit-sao=1", 0);
     }
     _systemLog->write("avcodec_open2");
     const int opened = avcodec_open2(avctx, _ecoder, &options);

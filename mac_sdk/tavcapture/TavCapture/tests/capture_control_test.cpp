@@ -1,4 +1,5 @@
 // test-labels: tsan
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,7 +13,10 @@
 
 #include "TavCapture/ScreenCaptureManager.h"
 #include "support/capture_host.h"
+#include "support/encoder_output.h"
+#include "support/manual_main_loop.h"
 #include "test_support/eventually.h"
+#include "test_support/video_decoder.h"
 
 namespace {
 
@@ -251,6 +255,208 @@ TEST_F(CaptureControl, TheDumpKeepsDeliveriesUntilOnePassesTheLimitAndIsReplaced
     EXPECT_EQ(read_file(dump), next);
     for (const auto& entry : std::filesystem::directory_iterator(config_folder())) {
         EXPECT_EQ(entry.path().filename().string().find("video.h265."), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(CaptureControl, CaptureRestartEndsTheEncodersAtOnceAndStartsThemAgainEvenWithRefusedParameters) {
+    ASSERT_NO_FATAL_FAILURE(start_streaming("320x200,320x200", 2, 30));
+    const std::vector<std::shared_ptr<FakeEncoder>> first = fakes();
+
+    // New parameters: the encoders end at once and new ones start with them.
+    std::vector<video_params_t> params(2);
+    std::memset(params.data(), 0, sizeof(video_params_t) * 2);
+    params[1].frame_rate = 20;
+    params[1].bitrate = 1500;
+    params[1].h265 = 1;
+    status_t status{};
+    EXPECT_TRUE(av().do_capture_restart(params, status));
+    const std::vector<std::shared_ptr<FakeEncoder>> second = fakes();
+    ASSERT_EQ(second.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(first[i]->sync_destroys(), 1u);
+        EXPECT_NE(second[i], first[i]);
+        const FakeEncoder::config_t config = second[i]->config();
+        EXPECT_EQ(config.framerate, 20);
+        EXPECT_EQ(config.bitrate, 1500);
+        EXPECT_TRUE(config.h265);
+        EXPECT_TRUE(eventually([&] { return second[i]->session_open(); }));
+    }
+    // The new encoders' video, with their header, reaches the controller.
+    video_message_t message;
+    bool new_header = false;
+    for (int i = 0; i < 100 && !new_header; ++i) {
+        ASSERT_TRUE(next_video(1, message));
+        new_header = message.payload == FakeEncoder::header(320, 200, true);
+    }
+    EXPECT_TRUE(new_header);
+
+    // More records than displays: the parameters are refused, yet the same
+    // encoders end and start new sessions, so video goes on.
+    std::vector<video_params_t> three(3);
+    std::memset(three.data(), 0, sizeof(video_params_t) * 3);
+    EXPECT_TRUE(av().do_capture_restart(three, status));
+    EXPECT_EQ(fakes(), second);
+    for (const std::shared_ptr<FakeEncoder>& encoder : second) {
+        EXPECT_EQ(encoder->sync_destroys(), 1u);
+        EXPECT_TRUE(eventually([&] { return encoder->sessions_opened() == 2 && encoder->session_open(); }));
+    }
+    drain(*controller, 0x62, 200);
+    ASSERT_TRUE(next_video(0, message));
+    ASSERT_TRUE(next_video(1, message));
+}
+
+// The text of a clipboard message's payload, after its length and two header bytes.
+bool next_clipboard_text(TestController& controller, std::string& text, int timeout_ms) {
+    bytes_t body;
+    if (!controller.wait_message(0x82, body, timeout_ms) || body.size() < 7) {
+        return false;
+    }
+    text.assign(body.begin() + 6, body.end() - 1);
+    return true;
+}
+
+// The next cursor message of that width, skipping others.
+bool next_cursor(TestController& controller, uint32_t width, int timeout_ms) {
+    bytes_t body;
+    cursor_message_t message;
+    while (controller.wait_message(0x64, body, timeout_ms)) {
+        if (parse_cursor(body, message) && message.width == width) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(CaptureControl, TheCursorAndClipboardPollsRunOnlyFromCaptureStartToCaptureStop) {
+    start_host("320x200");
+    ASSERT_EQ(set_video_params({video_request_t()}).size(), 1u);
+    stream_switches_t stream;
+    stream.cursor = stream.clip_out = true;
+    ASSERT_FALSE(data_start(*controller, {stream}).empty());
+    Platform::CursorSimulation& cursors = *roles->simulation.cursor;
+    Platform::PasteboardSimulation& pasteboard = *roles->simulation.pasteboard;
+    // Each poll runs once a second on the main loop.
+    const int POLL_MS = 3000;
+
+    cursors.show(cursors.cursor(Platform::simulated_cursor_t::i_beam));
+    pasteboard.copy_text("while capturing");
+    std::string text;
+    ASSERT_TRUE(next_clipboard_text(*controller, text, POLL_MS));
+    EXPECT_EQ(text, "while capturing");
+    EXPECT_TRUE(next_cursor(*controller, 9, POLL_MS));
+
+    // The host's own stop: the controller stays in control, but nothing reaches it.
+    ASSERT_TRUE(manager->captureStop());
+    cursors.show(cursors.cursor(Platform::simulated_cursor_t::arrow));
+    pasteboard.copy_text("after the stop");
+    EXPECT_TRUE(controller->no_message(0x82, POLL_MS));
+    EXPECT_TRUE(controller->no_message(0x64, 0));
+
+    ASSERT_TRUE(manager->captureStart());
+    pasteboard.copy_text("after the start");
+    ASSERT_TRUE(next_clipboard_text(*controller, text, POLL_MS));
+    EXPECT_EQ(text, "after the start");
+    EXPECT_TRUE(next_cursor(*controller, 12, POLL_MS));
+}
+
+TEST_F(CaptureControl, ADataStartStartsOnlyTheDisplaysStillInTheListAfterOneHasFallenAsleep) {
+    start_host("320x200,320x200");
+    ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
+    start_video({true, true});
+    ASSERT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
+    start_video({false, false});
+    ASSERT_TRUE(eventually([&] { return streams().running_streams().empty(); }));
+
+    // Asleep, the second display leaves the list without a notice: two
+    // capturers remain for one display.
+    const Platform::display_id_t first = (*manager->displayList().displays())[0];
+    const Platform::display_id_t second = (*manager->displayList().displays())[1];
+    ASSERT_TRUE(displays().set_asleep(second, true));
+    const auto starts = [this] {
+        const std::vector<std::string> messages = roles->simulation.system_log->messages();
+        return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.rfind("g_shareableContent displays count", 0) == 0;
+        });
+    };
+    const auto before = starts();
+    start_video({true, true});
+    EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<Platform::running_stream_t> running = streams().running_streams();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].display, first);
+    EXPECT_EQ(starts() - before, 1);  // no start tried for a display not in the list
+    EXPECT_EQ(manager->captures()->size(), 2u);
+}
+
+TEST_F(CaptureControl, ADisplayAddedDuringCaptureIsCapturedOnceItsVideoIsSwitchedOn) {
+    ASSERT_NO_FATAL_FAILURE(start_streaming("320x200", 1, 30));
+    const Platform::display_id_t added = displays().add_display(Platform::display_spec_t{160, 100, 1.0f});
+    roles->main_loop->post_and_wait([] {});
+    ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
+    start_video({true, true});
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<Platform::running_stream_t> running = streams().running_streams();
+        return std::any_of(running.begin(), running.end(),
+                           [&](const Platform::running_stream_t& stream) { return stream.display == added; });
+    }));
+    drain(*controller, 0x62, 200);
+    video_message_t message;
+    ASSERT_TRUE(next_video(1, message));
+}
+
+// With the host's own encoders, which take only pictures of their size.
+TEST_F(CaptureControl, EachDisplaysFramesGoToItsOwnEncoder) {
+    real_encoders = true;
+    start_host("320x200,160x120");
+    ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
+    start_video({true, true});
+    const uint32_t sizes[2][2] = {{320, 200}, {160, 120}};
+    VideoDecoder first(false), second(false);
+    VideoDecoder* decoders[2] = {&first, &second};
+    std::vector<decoded_picture_t> pictures[2];
+    bytes_t body;
+    video_message_t message;
+    while ((pictures[0].empty() || pictures[1].empty()) && controller->wait_message(0x62, body, 30000)) {
+        ASSERT_TRUE(parse_video_message(body, message));
+        ASSERT_LT(message.index, 2u);
+        decode(*decoders[message.index], message.payload, message.key, pictures[message.index]);
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_FALSE(pictures[i].empty()) << i;
+        EXPECT_EQ(pictures[i][0].width, sizes[i][0]) << i;
+        EXPECT_EQ(pictures[i][0].height, sizes[i][1]) << i;
+    }
+}
+
+// A capture host on one display whose main loop runs only as the test moves it.
+class ManualLoopCapture : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        use_platform("320x200");
+        roles->main_loop = loop;
+        write_config("");
+        start(0);
+        registration();
+    }
+
+    std::shared_ptr<ManualMainLoop> loop = std::make_shared<ManualMainLoop>();
+};
+
+TEST_F(ManualLoopCapture, ARefreshTimerTicksElevenTimesAThirtiethOfASecondApartThenEndsItself) {
+    video_params_t params;
+    std::memset(&params, 0, sizeof(params));
+    ASSERT_TRUE(manager->set_video_params(&params, 1));
+    std::vector<data_switch_t> switches(1);
+    std::memset(switches.data(), 0, sizeof(data_switch_t));
+    switches[0].video = 1;
+    ASSERT_TRUE(manager->dataStart(switches));
+    const std::vector<Platform::MainLoop::duration_t> refresh = {std::chrono::microseconds(33333)};
+    EXPECT_EQ(loop->pending(), refresh);
+    for (int tick = 1; tick <= 11; ++tick) {
+        loop->fire_timers();
+        EXPECT_EQ(loop->pending().empty(), tick == 11) << tick;
     }
 }
 

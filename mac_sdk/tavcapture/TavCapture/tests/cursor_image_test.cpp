@@ -121,6 +121,8 @@ TEST_F(CursorImage, FractionalEmptyAndMissingImages) {
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(decodes_to(message.png, 16, 16, rgba));
     EXPECT_EQ(pixel(rgba, 16, 0, 15), pixel(fractional.image->rgba, 17, 0, 16));
+    // At the right and top edges, what passes them is cut.
+    EXPECT_EQ(pixel(rgba, 16, 15, 0), pixel(fractional.image->rgba, 17, 15, 0));
 
     // 0 × 0 points: sizes and PNG length 0, sent once as a change.
     show_and_poll(patterned(0, 0, 0, 0));
@@ -132,6 +134,30 @@ TEST_F(CursorImage, FractionalEmptyAndMissingImages) {
     // No image at all is the same empty PNG: nothing new.
     show_and_poll(cursors().cursor(Platform::simulated_cursor_t::none));
     EXPECT_TRUE(controller->no_message(0x64, 1500));
+}
+
+// An image of one opaque colour.
+Platform::cursor_t solid(uint32_t side, uint8_t red, uint8_t green, uint8_t blue) {
+    auto image = std::make_shared<Platform::cursor_image_t>();
+    image->size = {double(side), double(side)};
+    image->pixel_width = image->pixel_height = side;
+    for (uint32_t i = 0; i < side * side; ++i) {
+        image->rgba.insert(image->rgba.end(), {red, green, blue, 0xFF});
+    }
+    return Platform::cursor_t{image, {0, 0}};
+}
+
+TEST_F(CursorImage, AnotherImageIsSentEvenWhenItsPngHasTheSameLength) {
+    show_and_poll(solid(8, 0xFF, 0, 0));
+    cursor_message_t red;
+    ASSERT_TRUE(next_cursor(8, red));
+    show_and_poll(solid(8, 0, 0, 0xFF));
+    cursor_message_t blue;
+    ASSERT_TRUE(next_cursor(8, blue));
+    EXPECT_EQ(blue.png.size(), red.png.size());
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(decodes_to(blue.png, 8, 8, rgba));
+    EXPECT_EQ(pixel(rgba, 8, 3, 3), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF}));
 }
 
 TEST_F(CursorImage, CaptureStopDropsTheSnapshotAndAPollAfterItSendsNothing) {

@@ -3,8 +3,9 @@
 // default 20): 8 controllers over raw TCP connect, log in, take control,
 // change the video parameters, stream and leave, politely or by dropping
 // the connection, over and over. Every visit must see video, the process's
-// memory must stay flat, and it must end cleanly. The sanitizer builds run
-// the executable built with them.
+// memory must stay flat and come back once everyone has left, without any
+// allocator setting from outside, and it must end cleanly. The sanitizer
+// builds run the executable built with them.
 #include <signal.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "local_service.pb.h"
 #include "support/capture_host.h"
+#include "test_support/eventually.h"
 #include "test_support/host_process.h"
 
 namespace {
@@ -28,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 const int CONTROLLERS = 8;
 const int DEADLINE_MS = 30000;
 const long GROWTH_LIMIT_KIB = 64 * 1024;
+// How far above its resident size before the first controller the host may
+// stay once every controller has left.
+const long IDLE_LIMIT_KIB = 100 * 1024;
 
 int soak_seconds() {
     const char* value = std::getenv("TAVRINE_SOAK_SECONDS");
@@ -119,18 +124,17 @@ private:
 };
 
 TEST(HostProcessSoak, ControllersComeStreamChangeAndGoWhileMemoryStaysFlatAndTheProcessEndsCleanly) {
-    // What the allocators keep for reuse stays out of the measure: the C
-    // library's arena per thread (encoders come and go with their threads)
-    // and the sanitizer's quarantine of freed memory.
+    // The sanitizer's quarantine of freed memory stays out of the measure.
     std::string sanitizer = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
     sanitizer += (sanitizer.empty() ? "" : ":") + std::string("quarantine_size_mb=16");
-    HostProcess host(TAVRINE_HOST_BINARY, "640x360,480x270",
-                     {{"ASAN_OPTIONS", sanitizer}, {"MALLOC_ARENA_MAX", "2"}});
+    HostProcess host(TAVRINE_HOST_BINARY, "640x360,480x270", {{"ASAN_OPTIONS", sanitizer}});
     ASSERT_TRUE(host.registered()) << host.process->output();
+    const long idle_kib = host.resident_kib();
 
     // Two halves of load, each followed by a quiet host once everyone has
-    // left: what the first quiet host holds, the second may not exceed by
-    // much. In-flight frames and encoders being rebuilt stay out of it.
+    // left: it gives back what the load took, and what the first quiet host
+    // holds, the second may not exceed by much. In-flight frames and
+    // encoders being rebuilt stay out of it.
     std::atomic<int> visits{0}, failures{0};
     LinkReader reader(host.service);
     auto half = [&] {
@@ -156,6 +160,10 @@ TEST(HostProcessSoak, ControllersComeStreamChangeAndGoWhileMemoryStaysFlatAndThe
         }
         EXPECT_EQ(reader.last_count(), 0);
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        // The last encoders close a moment later, and the memory goes back after them.
+        EXPECT_TRUE(eventually([&] { return host.resident_kib() - idle_kib < IDLE_LIMIT_KIB; }, DEADLINE_MS))
+            << host.resident_kib() << " KiB once everyone has left, " << idle_kib
+            << " KiB before anyone came";
         return host.resident_kib();
     };
     const long first_kib = half();

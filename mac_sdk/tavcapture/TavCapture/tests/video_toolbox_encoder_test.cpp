@@ -184,8 +184,20 @@ TEST_F(EncoderTest, TheRateStepClampsTheAverageRateKeepsTheLimitAsGivenAndAsksFo
         for (size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(calls[i].key, order[i]) << i;
         }
+        // Hardware, real time, speed first, low-latency rate control and
+        // pixel-buffer attributes asked for; no reordering, no open GOP.
+        for (size_t i : {0, 1, 2, 3, 4, 7, 8}) {
+            EXPECT_EQ(std::get<bool>(calls[i].value), true) << i;
+        }
         EXPECT_EQ(std::get<bool>(calls[5].value), false);
         EXPECT_EQ(std::get<bool>(calls[6].value), false);
+        EXPECT_EQ(std::get<Platform::profile_level_t>(calls[9].value),
+                  Platform::profile_level_t::h264_constrained_high_auto_level);
+        for (size_t i : {10, 11, 12}) {
+            EXPECT_EQ(std::get<Platform::color_standard_t>(calls[i].value),
+                      Platform::color_standard_t::itu_r_709_2)
+                << i;
+        }
         EXPECT_EQ(std::get<std::vector<int64_t>>(calls[13].value), (std::vector<int64_t>{0, c.limit}));
         EXPECT_EQ(std::get<int64_t>(calls[14].value), c.average);
         EXPECT_EQ(std::get<int64_t>(calls[15].value), c.framerate);
@@ -265,6 +277,28 @@ TEST_F(EncoderTest, NewSettingsRebuildTheSessionSoTheNextFrameIsAKeyFrameWithIts
           "VTCompressionSessionCreate", "VTCompressionSessionInvalidate", "VideoToolboxEncoder dealloc"}) {
         EXPECT_TRUE(logged(message)) << message;
     }
+}
+
+TEST_F(EncoderTest, DestroyEndsTheSessionInCallOrderAndTheEncoderCanStartAnother) {
+    std::shared_ptr<VideoToolboxEncoder> encoder = make_encoder();
+    encoder->configEcoder(320, 240, 2000, 30, false, false);
+    // Queued behind the session start, the end finds the session open.
+    encoder->createEncoder();
+    encoder->destroy();
+    for (uint32_t i = 0; i < 3; ++i) {
+        encoder->encode(frame(320, 240, i));
+    }
+    EXPECT_TRUE(logged("destroy _destroy"));
+    EXPECT_TRUE(logged("VTCompressionSessionInvalidate"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(deliveries.count(), 0u);
+
+    encoder->createEncoder();
+    encoder->encode(frame(320, 240, 3));
+    ASSERT_TRUE(deliveries.wait_frames(1));
+    EXPECT_EQ(decode_counters(deliveries.list(), false), (std::vector<uint32_t>{3}));
+    EXPECT_FALSE(system_logged(*roles, "VideoToolboxEncoder dealloc"));
+    let_go(encoder);
 }
 
 TEST_F(EncoderTest, SyncDestroyWaitsForTheDeliveryInProgressAndNothingFollows) {

@@ -1,11 +1,14 @@
 #include "platform/codec/avcodec_compression_service.h"
 
 #include "platform/codec/avcodec_compression_session.h"
+#include "platform/src/memory_trimmer.h"
 
 namespace Platform {
 
 AvcodecCompressionService::AvcodecCompressionService(serial_queue_maker_t make_queue)
-    : make_queue_(std::move(make_queue)) {}
+    : make_queue_(std::move(make_queue)), trimmer_(std::make_shared<MemoryTrimmer>()) {}
+
+AvcodecCompressionService::~AvcodecCompressionService() = default;
 
 std::unique_ptr<CompressionSession> AvcodecCompressionService::create_session(int32_t width, int32_t height,
                                                                               video_codec_t codec,
@@ -22,7 +25,7 @@ std::unique_ptr<CompressionSession> AvcodecCompressionService::create_session(in
     }
     status = COMPRESSION_OK;
     return std::unique_ptr<CompressionSession>(
-        new AvcodecCompressionSession(width, height, codec, output, make_queue_));
+        new AvcodecCompressionSession(width, height, codec, output, make_queue_, trimmer_));
 }
 
 }  // namespace Platform

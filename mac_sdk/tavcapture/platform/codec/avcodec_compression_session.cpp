@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "platform/codec/annexb.h"
+#include "platform/src/memory_trimmer.h"
 
 namespace Platform {
 
@@ -115,7 +116,12 @@ void apply_colors(AVCodecContext& context, const settings_t& settings) {
 
 // The libx265 settings that libavcodec has no field for.
 std::string x265_params(const settings_t& settings, int threads) {
-    std::string params = "log-level=error:repeat-headers=1:keyint=" + std::to_string(settings.gop());
+    // SAO stays on for every frame whatever the preset, with its quicker
+    // search: libx265 3.5 never frees the SAO buffers of an encoder whose last
+    // frame had SAO off (the fastest presets turn it off), some 200 KB per
+    // 1080p encoder.
+    std::string params =
+        "log-level=error:repeat-headers=1:sao=1:limit-sao=1:keyint=" + std::to_string(settings.gop());
     params += settings.open_gop ? ":open-gop=1" : ":open-gop=0";
     if (!settings.frame_reordering) {
         params += ":bframes=0";
@@ -156,8 +162,9 @@ void put_length(std::vector<uint8_t>& out, size_t length) {
 }  // namespace
 
 struct AvcodecCompressionSession::State {
-    State(int32_t width, int32_t height, video_codec_t codec, CompressionOutputBase* output)
-        : width(width), height(height), codec(codec), output(output) {}
+    State(int32_t width, int32_t height, video_codec_t codec, CompressionOutputBase* output,
+          std::shared_ptr<MemoryTrimmer> trimmer)
+        : width(width), height(height), codec(codec), output(output), trimmer(std::move(trimmer)) {}
     ~State() { close(); }
 
     // The properties as they are now, for the work handed in now.
@@ -179,6 +186,8 @@ struct AvcodecCompressionSession::State {
     const int32_t height;
     const video_codec_t codec;
     CompressionOutputBase* const output;
+    // Told when an encoder opens and when it closes.
+    const std::shared_ptr<MemoryTrimmer> trimmer;
     std::atomic<bool> invalid{false};
 
     // Guards settings and snapshot; nothing is called while it is held.
@@ -191,6 +200,8 @@ struct AvcodecCompressionSession::State {
     AVCodecContext* context = nullptr;
     AVFrame* converted = nullptr;
     AVPacket* packet = nullptr;
+    // The trimmer was told of the open encoder.
+    bool counted_open = false;
     std::shared_ptr<const settings_t> applied;
     int64_t next_pts = 0;
     std::deque<std::pair<int64_t, media_time_t>> times;
@@ -279,6 +290,10 @@ int32_t AvcodecCompressionSession::State::open(const settings_t& wanted) {
     next_pts = 0;
     times.clear();
     last_key = media_time_t::invalid();
+    if (trimmer) {
+        trimmer->encoder_opened();
+        counted_open = true;
+    }
     return COMPRESSION_OK;
 }
 
@@ -286,6 +301,10 @@ void AvcodecCompressionSession::State::close() {
     avcodec_free_context(&context);
     av_frame_free(&converted);
     av_packet_free(&packet);
+    if (counted_open) {
+        counted_open = false;
+        trimmer->encoder_closed();
+    }
 }
 
 bool AvcodecCompressionSession::State::fill_frame(const std::shared_ptr<const PixelBuffer>& image,
@@ -423,8 +442,9 @@ void AvcodecCompressionSession::State::deliver(const AVPacket& encoded) {
 
 AvcodecCompressionSession::AvcodecCompressionSession(int32_t width, int32_t height, video_codec_t codec,
                                                      CompressionOutputBase* output,
-                                                     const serial_queue_maker_t& make_queue)
-    : state_(std::make_shared<State>(width, height, codec, output)),
+                                                     const serial_queue_maker_t& make_queue,
+                                                     std::shared_ptr<MemoryTrimmer> trimmer)
+    : state_(std::make_shared<State>(width, height, codec, output, std::move(trimmer))),
       queue_(make_queue("compression", queue_priority_t::user_interactive)) {}
 
 AvcodecCompressionSession::~AvcodecCompressionSession() {

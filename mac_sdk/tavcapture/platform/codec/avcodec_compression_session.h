@@ -8,15 +8,19 @@
 
 namespace Platform {
 
+class MemoryTrimmer;
+
 // A compression session on libavcodec's libx264 or libx265. Frames are
 // encoded on a queue of the session's own, which also delivers the output;
 // the encoder is opened, reconfigured and closed only there.
 class AvcodecCompressionSession : public CompressionSession {
 public:
     // `width` and `height` must be at least 2; an odd one loses its last
-    // column or row, which 4:2:0 encoders cannot take.
+    // column or row, which 4:2:0 encoders cannot take. The trimmer, when
+    // given, is told when the encoder opens and closes.
     AvcodecCompressionSession(int32_t width, int32_t height, video_codec_t codec,
-                              CompressionOutputBase* output, const serial_queue_maker_t& make_queue);
+                              CompressionOutputBase* output, const serial_queue_maker_t& make_queue,
+                              std::shared_ptr<MemoryTrimmer> trimmer = nullptr);
     ~AvcodecCompressionSession() override;
     AvcodecCompressionSession(const AvcodecCompressionSession&) = delete;
     AvcodecCompressionSession& operator=(const AvcodecCompressionSession&) = delete;

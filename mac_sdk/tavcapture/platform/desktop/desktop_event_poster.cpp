@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop_event_poster.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -182,6 +183,10 @@ void DesktopEventPoster::post_key(const input_event_t& event) {
     KeyCode keycode = spare_.lent(symbol);
     if (keycode == 0) {
         keycode = XKeysymToKeycode(display, symbol);
+        // A key that types the symbol only with Shift or Num Lock would type another.
+        if (keycode != 0 && XkbKeycodeToKeysym(display, keycode, 0, 0) != symbol) {
+            keycode = 0;
+        }
     }
     if (keycode == 0) {
         keycode = spare_.lend(symbol);

@@ -22,7 +22,8 @@ namespace Platform {
 // - Scroll-wheel pixels add up to wheel clicks, PIXELS_PER_CLICK each; what
 //   is left over waits for the next event in the same direction.
 // - Key events press or let go of the key their virtual key code names, found
-//   by its key symbol; a symbol the keyboard lacks goes on a spare keycode.
+//   by its key symbol; a symbol the keyboard lacks, or has only with a
+//   modifier (the keypad's digits without Num Lock), goes on a spare keycode.
 // - Shift, Control, Alternate and Command flags of key and button events are
 //   pressed, as Shift, Control, Alt and Super, around the event when the
 //   keyboard does not hold them already and the event's key is not one of them.

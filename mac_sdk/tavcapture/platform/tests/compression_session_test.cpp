@@ -223,6 +223,51 @@ TEST_P(CompressionSessionTest, FramesFarApartGetAKeyFrameOnceAKeyFrameIntervalHa
     }
 }
 
+TEST_P(CompressionSessionTest, TheHostsPropertiesReachTheEncoderAndShowInTheStream) {
+    int32_t status = -100;
+    std::unique_ptr<CompressionSession> session =
+        roles->compression->create_session(320, 240, codec(), &recorder, status);
+    ASSERT_TRUE(session);
+    // As the host sets them, but for the rate, which stays at the encoder's own.
+    for (compression_property_t key : {compression_property_t::real_time,
+                                       compression_property_t::prioritize_encoding_speed_over_quality}) {
+        ASSERT_EQ(session->set_property(key, true), COMPRESSION_OK);
+    }
+    ASSERT_EQ(session->set_property(compression_property_t::profile_level,
+                                    profile_level_t::h264_constrained_high_auto_level),
+              COMPRESSION_OK);
+    for (compression_property_t key :
+         {compression_property_t::color_primaries, compression_property_t::transfer_function,
+          compression_property_t::ycbcr_matrix}) {
+        ASSERT_EQ(session->set_property(key, color_standard_t::itu_r_709_2), COMPRESSION_OK);
+    }
+    // In real time one frame comes out without waiting for the next.
+    session->encode_frame(picture(320, 240, 9), media_time_t::make(0, 30), media_time_t::invalid());
+    ASSERT_TRUE(recorder.wait_for(1));
+    const output_t output = recorder.outputs()[0];
+    ASSERT_EQ(output.status, COMPRESSION_OK);
+    ASSERT_TRUE(output.format);
+    std::vector<uint8_t> stream;
+    for (const std::vector<uint8_t>& set : output.format->parameter_sets) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), set.begin(), set.end());
+    }
+    std::vector<int> types;
+    ASSERT_TRUE(to_start_codes(output.data, stream, types, codec()));
+    VideoDecoder decoder(hevc());
+    std::vector<decoded_picture_t> pictures;
+    ASSERT_TRUE(decoder.decode(stream.data(), stream.size(), pictures));
+    ASSERT_TRUE(decoder.flush(pictures));
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].color_primaries, 1);  // BT.709
+    EXPECT_EQ(pictures[0].color_transfer, 1);
+    EXPECT_EQ(pictures[0].color_matrix, 1);
+    if (!hevc()) {
+        // Speed first: without CABAC, which only the fastest preset leaves out.
+        EXPECT_EQ(pictures[0].profile, 578);  // Constrained Baseline
+    }
+}
+
 TEST_P(CompressionSessionTest, AnOddSizeLosesItsLastColumnAndRow) {
     std::unique_ptr<CompressionSession> session =
         real_time_session(*roles->compression, 321, 241, codec(), recorder, 30);

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -100,8 +101,10 @@ void CaptureHostFixture::start_video(const std::vector<bool>& video) {
 }
 
 bool CaptureHostFixture::next_video(uint32_t index, video_message_t& message, int timeout_ms) {
+    // Other displays' video may keep coming while this one sends nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bytes_t body;
-    while (controller->wait_message(0x62, body, timeout_ms)) {
+    while (std::chrono::steady_clock::now() < deadline && controller->wait_message(0x62, body, timeout_ms)) {
         if (parse_video_message(body, message) && message.index == index) {
             return true;
         }

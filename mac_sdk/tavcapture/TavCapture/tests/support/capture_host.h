@@ -45,7 +45,8 @@ protected:
     std::vector<video_reply_t> set_video_params(const std::vector<video_request_t>& requests);
     // Sends data start with the video switch of each display.
     void start_video(const std::vector<bool>& video);
-    // The next video message of that display, skipping others.
+    // The next video message of that display, skipping others, each within
+    // the time and all within a minute.
     bool next_video(uint32_t index, video_message_t& message, int timeout_ms = 5000);
     Platform::ScreenStreamSimulation& streams() { return *roles->simulation.screen_streams; }
     Platform::DisplaySimulation& displays() { return *roles->simulation.displays; }

@@ -1,0 +1,76 @@
+#include "platform/src/memory_trimmer.h"
+
+#include <malloc.h>
+#include <pthread.h>
+
+namespace Platform {
+
+namespace {
+
+// Two arenas keep encoder threads from waiting long on one another, and the
+// free memory of a few arenas is quickly trimmed.
+const int ARENA_MAX = 2;
+
+}  // namespace
+
+constexpr std::chrono::milliseconds MemoryTrimmer::DELAY;
+
+MemoryTrimmer::MemoryTrimmer() : thread_(&MemoryTrimmer::run, this) {}
+
+MemoryTrimmer::~MemoryTrimmer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    thread_.join();
+}
+
+void MemoryTrimmer::encoder_opened() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++open_;
+    ++changes_;
+    due_ = false;
+    changed_.notify_all();
+}
+
+void MemoryTrimmer::encoder_closed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_ == 0) {
+        return;
+    }
+    ++changes_;
+    due_ = --open_ == 0;
+    changed_.notify_all();
+}
+
+unsigned int MemoryTrimmer::trims() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trims_;
+}
+
+void MemoryTrimmer::cap_arenas() { mallopt(M_ARENA_MAX, ARENA_MAX); }
+
+void MemoryTrimmer::run() {
+    pthread_setname_np(pthread_self(), "memory trimmer");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return due_ || stopping_; });
+        const uint64_t changes = changes_;
+        changed_.wait_for(lock, DELAY, [&] { return stopping_ || changes_ != changes; });
+        if (stopping_) {
+            return;
+        }
+        if (changes_ != changes) {
+            continue;  // encoders came or went meanwhile: wait for quiet again
+        }
+        due_ = false;
+        lock.unlock();
+        malloc_trim(0);
+        lock.lock();
+        ++trims_;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace Platform

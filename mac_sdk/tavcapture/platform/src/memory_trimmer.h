@@ -1,0 +1,56 @@
+#ifndef TAVCAPTURE_PLATFORM_SRC_MEMORY_TRIMMER_H
+#define TAVCAPTURE_PLATFORM_SRC_MEMORY_TRIMMER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace Platform {
+
+// Gives the memory that the C library keeps free back to the system once
+// the process has had no encoder open for DELAY: encoders free many
+// megabytes when they close, which would otherwise stay resident while the
+// host waits for its next controller. While encoders come and go it does
+// nothing, so rebuilds never wait for a trim. Thread-safe.
+class MemoryTrimmer {
+public:
+    static constexpr std::chrono::milliseconds DELAY{250};
+
+    MemoryTrimmer();
+    // Ends the thread; a trim not yet due is dropped.
+    ~MemoryTrimmer();
+    MemoryTrimmer(const MemoryTrimmer&) = delete;
+    MemoryTrimmer& operator=(const MemoryTrimmer&) = delete;
+
+    void encoder_opened();
+    void encoder_closed();
+    // How many trims have run.
+    unsigned int trims() const;
+
+    // Caps the C library's arenas for the whole process: without a cap each
+    // thread that allocates under contention may get an arena of its own,
+    // and what encoder threads free stays resident in theirs. Best called
+    // before threads start.
+    static void cap_arenas();
+
+private:
+    void run();
+
+    // Guards the fields below.
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned int open_ = 0;
+    // Set when the last open encoder closed; cleared by an open or the trim.
+    bool due_ = false;
+    // Counts opens and closes, so a wait can tell that something happened.
+    uint64_t changes_ = 0;
+    bool stopping_ = false;
+    unsigned int trims_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace Platform
+
+#endif
