@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-std::vector<std::string> backends_here() { return {"headless"}; }
+std::vector<std::string> backends_here() { return {Platform::SIMULATED_BACKEND, Platform::DESKTOP_BACKEND}; }
 
 std::unique_ptr<Platform::Roles> make_roles(const std::string& backend,
                                             Platform::terminate_function_t terminate,

@@ -9,7 +9,8 @@
 #include "platform/platform.h"
 #include "platform/simulation.h"
 
-// The backends the contract suites run against on this machine.
+// The backends the contract suites run against: every one, each on a machine
+// of the test's own (platform/testing/backend_driver.h).
 std::vector<std::string> backends_here();
 
 // The roles of a backend, made with `terminate` as the process's ending;
