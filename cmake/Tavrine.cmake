@@ -46,11 +46,14 @@ function(tavrine_add_bench name)
 endfunction()
 
 # tavrine_add_tests(<prefix> [LIBS <targets...>] [TIMEOUT <seconds>])
-# Builds every tests/*_test.cpp of the calling component as its own test
-# executable <prefix>_<file stem>. A test file that contains a line
+# Builds the tests/*_test.cpp files of the calling component into a few test
+# programs and registers each of their tests with CTest. A test file that
+# contains a line
 #   // test-labels: tsan slow
 # gets those CTest labels; "tsan" also runs it under ThreadSanitizer, and
-# "serial" runs it alone.
+# "serial" runs it alone. Files with the same labels share one program,
+# <prefix>_tests[_<label>...]: linking one program per file cost most of the
+# build's time and disk. tavrine_test_target() names the program of a file.
 # Helper sources shared by several tests of the component go in
 # tests/support/*.cpp; helpers other components or benchmarks use go in the
 # root's test_support/ folder (tavrine_test_support) or in a testing library
@@ -70,19 +73,43 @@ function(tavrine_add_tests prefix)
         TAVRINE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND A_LIBS ${prefix}_test_support)
   endif()
+  set(programs "")
   foreach(file IN LISTS test_files)
     get_filename_component(stem ${file} NAME_WE)
     file(STRINGS ${file} label_line REGEX "^// test-labels:" LIMIT_COUNT 1)
     set(labels "")
     if(label_line)
       string(REGEX REPLACE "^// test-labels:[ ]*" "" labels "${label_line}")
-      string(REPLACE " " ";" labels "${labels}")
+      string(REGEX REPLACE " +" ";" labels "${labels}")
+      list(SORT labels)
     endif()
-    set(timeout_arg "")
-    if(A_TIMEOUT)
-      set(timeout_arg TIMEOUT ${A_TIMEOUT})
+    set(program ${prefix}_tests)
+    foreach(label IN LISTS labels)
+      string(APPEND program "_${label}")
+    endforeach()
+    if(NOT program IN_LIST programs)
+      list(APPEND programs ${program})
+      set(${program}_labels "${labels}")
     endif()
-    tavrine_add_test(${prefix}_${stem} SOURCES ${file} LIBS ${A_LIBS} LABELS ${labels} ${timeout_arg})
-    target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    list(APPEND ${program}_files ${file})
+    set_property(GLOBAL PROPERTY TAVRINE_TEST_TARGET_${prefix}_${stem} ${program})
   endforeach()
+  set(timeout_arg "")
+  if(A_TIMEOUT)
+    set(timeout_arg TIMEOUT ${A_TIMEOUT})
+  endif()
+  foreach(program IN LISTS programs)
+    tavrine_add_test(${program} SOURCES ${${program}_files} LIBS ${A_LIBS} LABELS ${${program}_labels} ${timeout_arg})
+    target_include_directories(${program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endforeach()
+endfunction()
+
+# tavrine_test_target(<prefix> <file stem> <out variable>)
+# The test program that tavrine_add_tests(<prefix>) built tests/<file stem>.cpp into.
+function(tavrine_test_target prefix stem out)
+  get_property(program GLOBAL PROPERTY TAVRINE_TEST_TARGET_${prefix}_${stem})
+  if(NOT program)
+    message(FATAL_ERROR "no test file ${stem}.cpp for ${prefix}")
+  endif()
+  set(${out} ${program} PARENT_SCOPE)
 endfunction()

@@ -256,7 +256,7 @@ TEST(Directory, WorkingDirectoryAndProcessPath) {
     }
     std::string process = "untouched";
     ASSERT_TRUE(Pivrel::pivrel_get_current_process_pathname(process));
-    EXPECT_NE(std::string::npos, process.find("pivrel_directory_test")) << process;
+    EXPECT_NE(std::string::npos, process.find("pivrel_tests")) << process;
 }
 
 }  // namespace
