@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/cursor_source.h"
+#include "platform/simulation.h"
 
 namespace Platform {
 
