@@ -362,10 +362,9 @@ TEST_P(ScreenStreamContract, WhileTheScreenChangesFramesComeNoFasterThanTheMinim
     EXPECT_GE(count, 5u);  // changes keep coming through, however busy the machine
     EXPECT_LE(count, size_t(elapsed * 20) + 2);
     const std::vector<seen_t> seen = output.seen();
-    // No burst: a frame paced by the clock may come early by as much as the
-    // one before it came late, never by half an interval.
+    // Never closer than the interval, even after a late frame.
     for (size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_GE(seen[i].presentation_ns - seen[i - 1].presentation_ns, 1000000000 / 20 / 2) << i;
+        EXPECT_GE(seen[i].presentation_ns - seen[i - 1].presentation_ns, 1000000000 / 20 - 1000000) << i;
     }
 
     Completion updated;
