@@ -56,7 +56,9 @@ endfunction()
 # build's time and disk. tavrine_test_target() names the program of a file.
 # Helper sources shared by several tests of the component go in
 # tests/support/*.cpp; helpers other components or benchmarks use go in the
-# root's test_support/ folder (tavrine_test_support), never in a tests/ folder.
+# root's test_support/ folder (tavrine_test_support) or in a testing library
+# of their component included by folder (platform/testing/), never in a
+# tests/ folder.
 function(tavrine_add_tests prefix)
   cmake_parse_arguments(A "" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)

@@ -19,7 +19,7 @@ extern "C" {
 }
 
 #include "platform/desktop/screen_grabber.h"
-#include "support/bare_x_grab.h"
+#include "platform/testing/bare_x_grab.h"
 #include "test_support/private_x_server.h"
 
 namespace {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -133,42 +132,6 @@ public:
     // Asks the user when undecided. The completion runs once, on a thread
     // of the service, with whether recording is authorised.
     virtual void request_recording_access(std::function<void(bool granted)> completion) = 0;
-};
-
-// A simulated machine's audio: what it did and the switches tests turn.
-class AudioDeviceSimulation {
-public:
-    // The UIDs of the devices the simulated machine has from the start.
-    static const char* const SPEAKERS_UID;
-    static const char* const LOOPBACK_UID;
-    // The machine plays this tone to its default output all the time.
-    static const double TONE_HZ;
-
-    virtual ~AudioDeviceSimulation() = default;
-
-    // Adds another ordinary output device, after those there are.
-    virtual audio_object_id_t add_output_device(const std::string& uid) = 0;
-    // Installs or removes the loopback device, while no I/O procedure is on it.
-    virtual void set_loopback_installed(bool installed) = 0;
-    // What recording_authorization answers.
-    virtual void set_recording_authorization(recording_authorization_t authorization) = 0;
-    // Requests made while undecided wait for the user's answer, which
-    // decides the authorisation and answers every waiting request.
-    virtual void answer_recording_requests(bool granted) = 0;
-    // Requests made so far, answered or not.
-    virtual unsigned int recording_requests() const = 0;
-
-    // Every default output in turn, the first one included.
-    virtual std::vector<audio_object_id_t> default_outputs() const = 0;
-    // The last volume set per device.
-    virtual std::map<audio_object_id_t, float> volumes() const = 0;
-    // The aggregates that exist now, by id.
-    virtual std::map<audio_object_id_t, aggregate_description_t> aggregates() const = 0;
-    virtual unsigned int aggregates_created() const = 0;
-    virtual unsigned int aggregates_destroyed() const = 0;
-    virtual uint32_t buffer_frame_size(audio_object_id_t device) const = 0;
-    // The I/O procedures running now.
-    virtual unsigned int running_io_procs() const = 0;
 };
 
 }  // namespace Platform

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/display_service.h"
-#include "platform/pointer_state.h"
 
 namespace Platform {
 
@@ -34,24 +33,6 @@ public:
     virtual ~CursorSource() = default;
 
     virtual cursor_t current_cursor() = 0;
-};
-
-// Cursors a simulated machine knows by name.
-enum class simulated_cursor_t {
-    arrow,
-    i_beam,
-    none,
-};
-
-// Changes of a simulated machine's cursor.
-class CursorSimulation {
-public:
-    virtual ~CursorSimulation() = default;
-
-    // The named cursor as the machine shows it.
-    virtual cursor_t cursor(simulated_cursor_t name) const = 0;
-    // Shows the cursor from now on; the machine starts with the arrow.
-    virtual void show(const cursor_t& cursor) = 0;
 };
 
 }  // namespace Platform

@@ -22,6 +22,12 @@ struct extent_t {
     double height;
 };
 
+// A point in global display coordinates, in points.
+struct point_t {
+    double x;
+    double y;
+};
+
 // One mode of a display: its size in points and its pixels per point.
 struct display_mode_t {
     uint32_t number;
@@ -77,38 +83,6 @@ public:
     virtual bool add_reconfiguration_callback(display_reconfiguration_callback_t callback, void* user) = 0;
     // Once this returns, the pair is not called again. False when it was not registered.
     virtual bool remove_reconfiguration_callback(display_reconfiguration_callback_t callback, void* user) = 0;
-};
-
-// A display to simulate: its mode's size in points and its pixels per point.
-struct display_spec_t {
-    uint32_t width;
-    uint32_t height;
-    float density;
-};
-
-// Changes to the displays of a simulated machine, each told to the
-// reconfiguration callbacks with the flags a real change brings. Displays sit
-// side by side in list order, the first one the main display; their physical
-// size follows from 96 points per inch.
-class DisplaySimulation {
-public:
-    virtual ~DisplaySimulation() = default;
-
-    // A new display at the right end: ADD | ENABLED. Its id is never reused.
-    virtual display_id_t add_display(const display_spec_t& spec) = 0;
-    // REMOVE | DISABLED; displays further right MOVED, a new main display SET_MAIN.
-    virtual bool remove_display(display_id_t display) = 0;
-    // SET_MODE; displays further right MOVED when the width changes.
-    virtual bool set_mode(display_id_t display, const display_spec_t& spec) = 0;
-    // No notice; an asleep display leaves the active list.
-    virtual bool set_asleep(display_id_t display, bool asleep) = 0;
-    // One notice with exactly these flags, nothing changed.
-    virtual void notify(display_id_t display, uint32_t flags) = 0;
-    // While set, the active list cannot be read.
-    virtual void set_list_failure(bool failing) = 0;
-
-    virtual unsigned int wake_count() const = 0;
-    virtual unsigned int callback_count() const = 0;
 };
 
 }  // namespace Platform

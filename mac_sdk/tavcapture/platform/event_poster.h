@@ -1,12 +1,10 @@
 #ifndef TAVCAPTURE_PLATFORM_EVENT_POSTER_H
 #define TAVCAPTURE_PLATFORM_EVENT_POSTER_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "platform/pointer_state.h"
+#include "platform/display_service.h"
 
 namespace Platform {
 
@@ -103,23 +101,6 @@ public:
     // ("AXGroup", "AXTextField", ...); false when no element has the focus
     // or it tells no role.
     virtual bool focused_element_role(std::string& role) = 0;
-};
-
-// What a simulated machine lets tests and the demo see of its input, and
-// change. Thread-safe.
-class InputSimulation {
-public:
-    // How many of the posted events are kept.
-    static constexpr size_t KEPT_EVENTS = 65536;
-
-    virtual ~InputSimulation() = default;
-
-    // The events posted, oldest first: the last KEPT_EVENTS of them.
-    virtual std::vector<input_event_t> posted() const = 0;
-    // How many events were posted since the start, kept or not.
-    virtual uint64_t posted_count() const = 0;
-    // The role the focused element tells; empty: no element has the focus.
-    virtual void set_focused_element_role(const std::string& role) = 0;
 };
 
 }  // namespace Platform

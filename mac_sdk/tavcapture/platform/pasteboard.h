@@ -25,17 +25,6 @@ public:
     virtual bool write_text(const std::string& text) = 0;
 };
 
-// What other applications of a simulated machine do with its pasteboard.
-class PasteboardSimulation {
-public:
-    virtual ~PasteboardSimulation() = default;
-
-    // Another application copies text, or an image: the contents are
-    // replaced and the change count grows.
-    virtual void copy_text(const std::string& text) = 0;
-    virtual void copy_image() = 0;
-};
-
 }  // namespace Platform
 
 #endif

@@ -16,7 +16,6 @@
 #include "platform/event_poster.h"
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
-#include "platform/pointer_state.h"
 #include "platform/process_control.h"
 #include "platform/screen_stream.h"
 #include "platform/serial_queue.h"
@@ -49,8 +48,20 @@ struct Settings {
     terminate_function_t terminate = nullptr;
 };
 
-// What a simulated or recording backend lets tests and the demo drive and
-// inspect. Members are null where a backend has nothing of the kind.
+// The simulation controls, declared in "platform/simulation.h": for tests
+// and the backends that offer them, never for the capture host.
+class AccessibilitySimulation;
+class AudioDeviceSimulation;
+class CursorSimulation;
+class DisplaySimulation;
+class InputSimulation;
+class PasteboardSimulation;
+class PointerState;
+class ScreenStreamSimulation;
+class SystemLogHistory;
+
+// What a simulated or recording backend lets tests drive and inspect.
+// Members are null where a backend has nothing of the kind.
 struct Simulation {
     std::shared_ptr<DisplaySimulation> displays;
     std::shared_ptr<SystemLogHistory> system_log;

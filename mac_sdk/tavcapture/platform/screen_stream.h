@@ -99,33 +99,6 @@ public:
                                                         ScreenStreamOutputBase* output) = 0;
 };
 
-// How a simulated machine answers content queries.
-enum class content_answer_t {
-    answer,
-    fail,
-    // The completion is kept and never called.
-    never,
-};
-
-// A stream of a simulated machine as it runs.
-struct running_stream_t {
-    display_id_t display;
-    stream_configuration_t configuration;
-};
-
-// Switches and counters of simulated screen capture.
-class ScreenStreamSimulation {
-public:
-    virtual ~ScreenStreamSimulation() = default;
-
-    virtual void set_content_answer(content_answer_t answer) = 0;
-    virtual unsigned int content_query_count() const = 0;
-    // The streams started and not stopped, in the order they started.
-    virtual std::vector<running_stream_t> running_streams() const = 0;
-    // Every running stream stops with this error.
-    virtual void stop_streams_with_error(const std::string& error) = 0;
-};
-
 }  // namespace Platform
 
 #endif

@@ -2,7 +2,6 @@
 #define TAVCAPTURE_PLATFORM_SYSTEM_LOG_H
 
 #include <string>
-#include <vector>
 
 namespace Platform {
 
@@ -14,13 +13,6 @@ public:
     virtual void write(const std::string& message) = 0;
     // printf-style; the message is cut at 4096 bytes.
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-};
-
-// The messages written so far, oldest first (at most the last 4096).
-class SystemLogHistory {
-public:
-    virtual ~SystemLogHistory() = default;
-    virtual std::vector<std::string> messages() const = 0;
 };
 
 }  // namespace Platform

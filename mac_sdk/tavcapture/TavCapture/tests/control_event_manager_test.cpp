@@ -16,7 +16,7 @@
 #include "TavCapture/ControlEventManager.h"
 #include "TavCapture/HostRoles.h"
 #include "platform/platform.h"
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 #include "support/input_records.h"
 #include "support/manual_main_loop.h"
 #include "test_support/eventually.h"

@@ -20,9 +20,9 @@
 #include "test_support/private_x_server.h"
 
 // Xlib last: its macros clash with names in the headers above.
-#include "support/clipboard_clients.h"
-#include "support/desktop_peers.h"
-#include "support/input_window.h"
+#include "platform/testing/clipboard_clients.h"
+#include "platform/testing/desktop_peers.h"
+#include "platform/testing/input_window.h"
 
 namespace {
 

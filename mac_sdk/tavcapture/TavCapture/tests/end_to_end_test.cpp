@@ -12,6 +12,7 @@
 
 #include "platform/audio_devices.h"
 #include "platform/frame_counter.h"
+#include "platform/simulation.h"
 #include "support/end_to_end_fixture.h"
 #include "support/input_records.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "TavCapture/AVManager.h"
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 #include "support/host_fixture.h"
 #include "support/input_records.h"
 #include "test_support/eventually.h"

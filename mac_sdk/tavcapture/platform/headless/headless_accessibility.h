@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/accessibility.h"
+#include "platform/simulation.h"
 
 namespace Platform {
 

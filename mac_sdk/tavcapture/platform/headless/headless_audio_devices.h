@@ -8,6 +8,7 @@
 
 #include "platform/audio_devices.h"
 #include "platform/serial_queue.h"
+#include "platform/simulation.h"
 #include "platform/src/io_proc_list.h"
 #include "thread/mutex.h"
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/cursor_source.h"
+#include "platform/simulation.h"
 #include "thread/mutex.h"
 
 namespace Platform {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/display_service.h"
+#include "platform/simulation.h"
 #include "platform/src/reconfiguration_callbacks.h"
 #include "thread/mutex.h"
 

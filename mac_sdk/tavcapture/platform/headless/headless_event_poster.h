@@ -9,7 +9,7 @@
 
 #include "platform/event_poster.h"
 #include "platform/pasteboard.h"
-#include "platform/pointer_state.h"
+#include "platform/simulation.h"
 #include "thread/mutex.h"
 
 namespace Platform {

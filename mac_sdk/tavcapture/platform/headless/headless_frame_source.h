@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/pointer_state.h"
+#include "platform/simulation.h"
 #include "platform/src/paced_screen_stream.h"
 
 namespace Platform {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/pasteboard.h"
+#include "platform/simulation.h"
 #include "thread/mutex.h"
 
 namespace Platform {

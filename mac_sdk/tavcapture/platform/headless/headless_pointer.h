@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/display_service.h"
-#include "platform/pointer_state.h"
+#include "platform/simulation.h"
 #include "thread/mutex.h"
 
 namespace Platform {

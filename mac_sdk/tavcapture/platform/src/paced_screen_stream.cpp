@@ -254,8 +254,9 @@ void serve_by_clock(PacedStreamState& state) {
             return;
         }
         const clock_type::time_point now = clock_type::now();
-        due += frame_interval(state.configuration);
-        due = std::max(due, now);  // a stream that falls behind skips what it missed
+        // One interval after this frame, not after when it was due: a late
+        // wake must not bring the next frame closer than asked.
+        due = now + frame_interval(state.configuration);
         bool delivered = false;
         if (!make_frame(lock, state, now, delivered)) {
             return;

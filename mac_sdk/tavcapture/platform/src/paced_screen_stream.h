@@ -9,6 +9,7 @@
 #include "platform/display_service.h"
 #include "platform/screen_stream.h"
 #include "platform/serial_queue.h"
+#include "platform/simulation.h"
 
 namespace Platform {
 

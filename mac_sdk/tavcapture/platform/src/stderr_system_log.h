@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/system_log.h"
+#include "platform/simulation.h"
 #include "thread/mutex.h"
 
 namespace Platform {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 #include "test_support/private_x_server.h"
 
 namespace {

@@ -11,10 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio_converter.h"
-#include "support/backends.h"
+#include "platform/testing/backend_driver.h"
+#include "platform/testing/backends.h"
 #include "test_support/eventually.h"
-#include "test_support/private_pulse_server.h"
-#include "test_support/private_x_server.h"
 
 namespace {
 
@@ -65,39 +64,17 @@ double frequency_of(const std::vector<float>& stereo) {
 class AudioDevicesContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() == DESKTOP_BACKEND) {
-            make_desktop_roles();
-            if (IsSkipped()) {
-                return;
-            }
-        } else {
-            roles = make_roles(GetParam());
-        }
-        ASSERT_TRUE(roles);
+        machine_t machine;
+        machine.sound = true;
+        driver = BackendDriver::start(GetParam(), machine);
+        ASSERT_TRUE(driver);
+        roles = &driver->roles();
         devices = roles->audio_devices.get();
         simulation = roles->simulation.audio_devices.get();
         ASSERT_EQ(devices->translate_uid("TavrineAudioDriver2ch_UID", loopback), AUDIO_NO_ERROR);
         ASSERT_NE(loopback, AUDIO_OBJECT_UNKNOWN);
         ASSERT_EQ(devices->default_output(speakers), AUDIO_NO_ERROR);
         ASSERT_EQ(devices->device_uid(speakers, speakers_uid), AUDIO_NO_ERROR);
-    }
-    // The desktop backend on an X server and a sound server of the test's
-    // own, whose default output is an ordinary sink.
-    void make_desktop_roles() {
-        x_server = std::make_unique<PrivateXServer>();
-        pulse_server = std::make_unique<PrivatePulseServer>(
-            std::vector<std::string>{"module-null-sink sink_name=speakers"});
-        if (!x_server->started() || !pulse_server->started()) {
-            GTEST_SKIP() << "no private X and sound servers for the desktop backend: " << x_server->error()
-                         << " " << pulse_server->error();
-        }
-        Settings settings;
-        settings.backend = DESKTOP_BACKEND;
-        settings.x_display = x_server->name();
-        settings.pulse_server = pulse_server->server();
-        std::string error;
-        roles = create_roles(settings, error);
-        ASSERT_TRUE(roles) << error;
     }
     audio_object_id_t make_aggregate() {
         aggregate_description_t description;
@@ -111,9 +88,8 @@ protected:
         return aggregate;
     }
 
-    std::unique_ptr<PrivateXServer> x_server;
-    std::unique_ptr<PrivatePulseServer> pulse_server;
-    std::unique_ptr<Roles> roles;
+    std::unique_ptr<BackendDriver> driver;
+    Roles* roles = nullptr;
     AudioDeviceService* devices = nullptr;
     AudioDeviceSimulation* simulation = nullptr;
     audio_object_id_t loopback = AUDIO_OBJECT_UNKNOWN;
@@ -303,7 +279,6 @@ TEST_P(AudioDevicesContract, RecordingAccessIsAnsweredOnAThreadOfTheService) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AudioDevicesContract, ::testing::ValuesIn(backends_here()));
-INSTANTIATE_TEST_SUITE_P(Desktop, AudioDevicesContract, ::testing::Values(std::string(DESKTOP_BACKEND)));
 
 audio_stream_format_t pcm_format(uint32_t flags, uint32_t bits, uint32_t channels = 2,
                                  double rate = 48000.0) {

@@ -11,7 +11,7 @@
 
 #include "platform/frame_counter.h"
 #include "platform/headless/headless_picture.h"
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 #include "test_support/video_decoder.h"
 
 namespace {

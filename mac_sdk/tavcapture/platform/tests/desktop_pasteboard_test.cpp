@@ -15,7 +15,7 @@
 
 #include "platform/desktop/desktop_pasteboard.h"
 #include "platform/platform.h"
-#include "support/clipboard_clients.h"
+#include "platform/testing/clipboard_clients.h"
 #include "test_support/private_x_server.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "platform/platform.h"
+#include "platform/simulation.h"
 #include "test_support/private_x_server.h"
 
 namespace {
@@ -56,49 +56,8 @@ public:
         XSync(display_, False);
     }
 
-    // The only output takes a new mode of that size.
-    bool set_size(unsigned int width, unsigned int height) {
-        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root());
-        RROutput output = resources->outputs[0];
-        XRROutputInfo* info = XRRGetOutputInfo(display_, resources, output);
-        std::string name = std::to_string(width) + "x" + std::to_string(height);
-        XRRModeInfo mode{};
-        mode.width = width;
-        mode.height = height;
-        mode.dotClock = uint64_t(width) * height * 60;
-        mode.hTotal = width;
-        mode.vTotal = height;
-        mode.name = &name[0];
-        mode.nameLength = unsigned(name.size());
-        const RRMode id = XRRCreateMode(display_, root(), &mode);
-        XRRAddOutputMode(display_, output, id);
-        const Status status =
-            XRRSetCrtcConfig(display_, resources, info->crtc, CurrentTime, 0, 0, id, RR_Rotate_0, &output, 1);
-        XRRFreeOutputInfo(info);
-        XRRFreeScreenResources(resources);
-        XSync(display_, False);
-        return status == RRSetConfigSuccess;
-    }
-
 private:
     Display* const display_;
-};
-
-// Records the reconfiguration notices it is told.
-struct Notices {
-    static void told(display_id_t display, uint32_t flags, void* user) {
-        Notices& notices = *static_cast<Notices*>(user);
-        std::lock_guard<std::mutex> lock(notices.mutex);
-        notices.seen.emplace_back(display, flags);
-        notices.changed.notify_all();
-    }
-    bool wait(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return seen.size() >= count; });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<display_id_t, uint32_t>> seen;
 };
 
 // Keeps the samples a stream delivers.
@@ -210,61 +169,15 @@ TEST_F(DesktopBackend, IsChosenWhenItsXServerAnswersAndSaysSo) {
     EXPECT_FALSE(chosen->simulation.displays);
 }
 
-TEST_F(DesktopBackend, DisplaysAreTheOutputsWithTheirModesAndSizes) {
+TEST_F(DesktopBackend, DisplaysAreTheOutputsOrWithoutThemTheRootWindow) {
     start();
-    Platform::DisplayService& displays = *roles->display_service;
-    std::vector<display_id_t> ids;
-    ASSERT_TRUE(displays.active_displays(32, ids));
-    ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(ids[0], displays.main_display());
-    EXPECT_NE(ids[0], display_id_t(client->root()));  // an output, not the root window
-    const Platform::rect_t bounds = displays.bounds(ids[0]);
-    EXPECT_EQ(bounds.x, 0);
-    EXPECT_EQ(bounds.y, 0);
-    EXPECT_EQ(bounds.width, 1280);
-    EXPECT_EQ(bounds.height, 720);
-    EXPECT_GT(displays.physical_size(ids[0]).width, 0);
-    uint32_t current = 0;
-    ASSERT_TRUE(displays.current_mode_number(ids[0], current));
-    bool found = false;
-    for (uint32_t i = 0; i < displays.mode_count(ids[0]); ++i) {
-        Platform::display_mode_t mode{};
-        ASSERT_TRUE(displays.mode_at(ids[0], i, mode));
-        if (mode.number == current) {
-            found = true;
-            EXPECT_EQ(mode.width, 1280u);
-            EXPECT_EQ(mode.height, 720u);
-            EXPECT_EQ(mode.density, 1.0f);
-        }
-    }
-    EXPECT_TRUE(found);
-    EXPECT_FALSE(displays.is_asleep(ids[0]));
-    displays.wake();
-    EXPECT_EQ(displays.bounds(12345).width, 0);  // unknown display
-}
+    std::vector<display_id_t> outputs;
+    ASSERT_TRUE(roles->display_service->active_displays(32, outputs));
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_NE(outputs[0], display_id_t(client->root()));
 
-TEST_F(DesktopBackend, AModeChangeIsToldAsSetModeAfterABeginNotice) {
-    start();
-    Platform::DisplayService& displays = *roles->display_service;
-    const display_id_t main = displays.main_display();
-    Notices notices;
-    ASSERT_TRUE(displays.add_reconfiguration_callback(&Notices::told, &notices));
-    ASSERT_TRUE(client->set_size(800, 600));
-    ASSERT_TRUE(notices.wait(2));
-    std::this_thread::sleep_for(200ms);  // nothing more follows
-    {
-        std::lock_guard<std::mutex> lock(notices.mutex);
-        ASSERT_EQ(notices.seen.size(), 2u);
-        EXPECT_EQ(notices.seen[0], std::make_pair(main, uint32_t(Platform::DISPLAY_BEGIN_CONFIGURATION)));
-        EXPECT_EQ(notices.seen[1], std::make_pair(main, uint32_t(Platform::DISPLAY_SET_MODE)));
-    }
-    EXPECT_EQ(displays.bounds(main).width, 800);
-    EXPECT_EQ(displays.bounds(main).height, 600);
-    ASSERT_TRUE(displays.remove_reconfiguration_callback(&Notices::told, &notices));
-    EXPECT_FALSE(displays.remove_reconfiguration_callback(&Notices::told, &notices));
-}
-
-TEST_F(DesktopBackend, AServerWithoutOutputsIsOneDisplayTheRootWindow) {
+    roles.reset();  // before their server goes
+    client.reset();
     start({"-extension", "RANDR"});
     Platform::DisplayService& displays = *roles->display_service;
     std::vector<display_id_t> ids;
@@ -355,28 +268,6 @@ TEST_F(DesktopBackend, AStillScreenGivesOneFrameAndAChangeTheNextWithTheRestKept
     }
 }
 
-TEST_F(DesktopBackend, WhileTheScreenChangesFramesComeNoFasterThanAsked) {
-    start();
-    const Window flipping = client->window(300, 300, 100, 100, 0xffffff);
-    Samples samples;
-    std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);  // 30 a second
-    ASSERT_TRUE(samples.picture_after(0));
-    const auto end = std::chrono::steady_clock::now() + 1s;
-    for (unsigned long colour = 0; std::chrono::steady_clock::now() < end; colour ^= 0xffffff) {
-        client->paint(flipping, colour);
-        std::this_thread::sleep_for(2ms);
-    }
-    running->stop(nullptr);
-    const std::vector<std::shared_ptr<Platform::SampleBuffer>> delivered = samples.all();
-    EXPECT_GE(delivered.size(), 5u);  // changes keep coming through, however busy the machine
-    EXPECT_LE(delivered.size(), 32u);
-    for (size_t i = 1; i < delivered.size(); ++i) {
-        const double gap =
-            delivered[i]->presentation_time.seconds() - delivered[i - 1]->presentation_time.seconds();
-        EXPECT_GE(gap, 1.0 / 30 - 0.001) << i;
-    }
-}
-
 TEST_F(DesktopBackend, AConfigurationUpdateGivesAFrameOfAStillScreen) {
     start();
     Samples samples;
@@ -415,30 +306,6 @@ TEST_F(DesktopBackend, AMovedCursorIsDrawnAtItsNewPlaceOnly) {
     };
     EXPECT_GT(brightest(880, 480), 100);  // the cursor where it went
     EXPECT_LT(brightest(180, 180), 30);   // and gone where it was
-}
-
-TEST_F(DesktopBackend, WhileAllQueueDepthPicturesAreHeldAChangeWaitsForOne) {
-    start();
-    const Window flipping = client->window(300, 300, 100, 100, 0xffffff);
-    Samples samples;
-    const display_id_t main = roles->display_service->main_display();
-    Platform::stream_configuration_t configuration;
-    configuration.queue_depth = 2;
-    configuration.minimum_frame_interval = Platform::media_time_t::make(1, 60);
-    std::shared_ptr<Platform::ScreenStream> running =
-        roles->screen_stream->create_stream({main, 1280, 720}, configuration, &samples);
-    running->add_output(Platform::stream_output_type_t::screen);
-    running->start(nullptr);
-    ASSERT_TRUE(samples.picture_after(0));
-    client->paint(flipping, 0);
-    ASSERT_TRUE(samples.picture_after(1));
-    client->paint(flipping, 0xffffff);  // while both pictures are held
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(samples.count(), 2u);
-    samples.clear();  // the pictures go back, and the change is delivered
-    std::shared_ptr<const Platform::PixelBuffer> later = samples.picture_after(0);
-    ASSERT_TRUE(later);
-    expect_near(pixel(*later, 350, 350), {235, 128, 128});
 }
 
 TEST_F(DesktopBackend, WithoutDamageReportsFramesComeByTheClock) {

@@ -1,5 +1,6 @@
 // test-labels: tsan
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backend_driver.h"
+#include "platform/testing/backends.h"
+#include "test_support/eventually.h"
 
 namespace {
 
@@ -40,16 +43,107 @@ struct NoticeRecorder {
     }
 };
 
+// The display's current mode is among its modes with that size and one
+// pixel per point; no mode lies past the last, and unknown displays have none.
+void expect_current_mode(Platform::DisplayService& service, display_id_t id, uint32_t width,
+                         uint32_t height) {
+    uint32_t current = 0;
+    ASSERT_TRUE(service.current_mode_number(id, current));
+    bool found = false;
+    for (uint32_t i = 0; i < service.mode_count(id); ++i) {
+        Platform::display_mode_t mode{};
+        ASSERT_TRUE(service.mode_at(id, i, mode));
+        if (mode.number == current) {
+            found = true;
+            EXPECT_EQ(mode.width, width);
+            EXPECT_EQ(mode.height, height);
+            EXPECT_EQ(mode.density, 1.0f);
+        }
+    }
+    EXPECT_TRUE(found);
+    Platform::display_mode_t untouched{};
+    EXPECT_FALSE(service.mode_at(id, service.mode_count(id), untouched));
+    EXPECT_FALSE(service.mode_at(12345, 0, untouched));
+    EXPECT_EQ(service.bounds(12345).width, 0);
+}
+
+// Waits for notices that may come from another thread.
+bool wait_notices(NoticeRecorder& recorder, size_t count) {
+    return eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            return recorder.notices.size() >= count;
+        },
+        10000);
+}
+
 class DisplayServiceContract : public ::testing::TestWithParam<std::string> {
 protected:
+    void SetUp() override {
+        driver = BackendDriver::start(GetParam());
+        ASSERT_TRUE(driver);
+        service = driver->roles().display_service.get();
+        recorder.service = service;
+    }
+
+    std::unique_ptr<BackendDriver> driver;
+    Platform::DisplayService* service = nullptr;
+    NoticeRecorder recorder;
+};
+
+TEST_P(DisplayServiceContract, TheDisplayHasItsModeSizeAndIsAwake) {
+    std::vector<display_id_t> ids;
+    ASSERT_TRUE(service->active_displays(32, ids));
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(service->main_display(), ids[0]);
+    const Platform::rect_t bounds = service->bounds(ids[0]);
+    EXPECT_EQ(bounds.x, 0);
+    EXPECT_EQ(bounds.y, 0);
+    EXPECT_EQ(bounds.width, 1280);
+    EXPECT_EQ(bounds.height, 720);
+    EXPECT_GT(service->physical_size(ids[0]).width, 0);
+    EXPECT_GT(service->physical_size(ids[0]).height, 0);
+
+    expect_current_mode(*service, ids[0], 1280, 720);
+
+    EXPECT_FALSE(service->is_asleep(ids[0]));
+    service->wake();
+    EXPECT_FALSE(service->is_asleep(ids[0]));
+    ASSERT_TRUE(service->active_displays(32, ids));
+    EXPECT_EQ(ids.size(), 1u);
+}
+
+TEST_P(DisplayServiceContract, AModeChangeIsToldAsSetModeAfterABeginNoticeToEachCallbackOnce) {
+    const display_id_t main = service->main_display();
+    ASSERT_TRUE(service->add_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
+    EXPECT_FALSE(service->add_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
+    ASSERT_TRUE(driver->set_main_size(800, 600));
+    ASSERT_TRUE(wait_notices(recorder, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more follows
+    EXPECT_EQ(recorder.take(),
+              (std::vector<notice_t>{{main, BEGIN}, {main, uint32_t(Platform::DISPLAY_SET_MODE)}}));
+    EXPECT_EQ(service->bounds(main).width, 800);
+    EXPECT_EQ(service->bounds(main).height, 600);
+
+    ASSERT_TRUE(service->remove_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
+    EXPECT_FALSE(service->remove_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
+    ASSERT_TRUE(driver->set_main_size(640, 480));
+    EXPECT_TRUE(eventually([&] { return service->bounds(main).width == 640; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(recorder.take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DisplayServiceContract, ::testing::ValuesIn(backends_here()));
+
+// What only the simulated machine can do: several displays, asleep, added,
+// removed, and a list that cannot be read.
+class SimulatedDisplays : public ::testing::Test {
+protected:
     void start(const std::string& displays) {
-        roles = make_roles(GetParam(), nullptr, displays);
+        roles = make_roles(Platform::SIMULATED_BACKEND, nullptr, displays);
         ASSERT_TRUE(roles);
         service = roles->display_service.get();
         simulation = roles->simulation.displays.get();
-        if (simulation == nullptr) {
-            GTEST_SKIP() << "the backend does not simulate displays";
-        }
         recorder.service = service;
     }
 
@@ -65,7 +159,7 @@ protected:
     NoticeRecorder recorder;
 };
 
-TEST_P(DisplayServiceContract, DefaultIsOneFullHdDisplayWithItsModeAndSize) {
+TEST_F(SimulatedDisplays, DefaultIsOneFullHdDisplayWithItsModeAndSize) {
     start("");
     const std::vector<display_id_t> ids = active();
     ASSERT_EQ(ids.size(), 1u);
@@ -79,27 +173,10 @@ TEST_P(DisplayServiceContract, DefaultIsOneFullHdDisplayWithItsModeAndSize) {
     EXPECT_DOUBLE_EQ(size.width, 508.0);
     EXPECT_DOUBLE_EQ(size.height, 285.75);
 
-    uint32_t current = 0;
-    ASSERT_TRUE(service->current_mode_number(ids[0], current));
-    bool found = false;
-    for (uint32_t i = 0; i < service->mode_count(ids[0]); ++i) {
-        Platform::display_mode_t mode{};
-        ASSERT_TRUE(service->mode_at(ids[0], i, mode));
-        if (mode.number == current) {
-            found = true;
-            EXPECT_EQ(mode.width, 1920u);
-            EXPECT_EQ(mode.height, 1080u);
-            EXPECT_EQ(mode.density, 1.0f);
-        }
-    }
-    EXPECT_TRUE(found);
-    Platform::display_mode_t untouched{};
-    EXPECT_FALSE(service->mode_at(ids[0], service->mode_count(ids[0]), untouched));
-    EXPECT_FALSE(service->mode_at(999, 0, untouched));
-    EXPECT_EQ(service->bounds(999).width, 0);
+    expect_current_mode(*service, ids[0], 1920, 1080);
 }
 
-TEST_P(DisplayServiceContract, DisplaysFromTheSettingSitSideBySideWithTheirDensity) {
+TEST_F(SimulatedDisplays, DisplaysFromTheSettingSitSideBySideWithTheirDensity) {
     start("1920x1080, 1440x900@2");
     const std::vector<display_id_t> ids = active();
     ASSERT_EQ(ids.size(), 2u);
@@ -113,11 +190,11 @@ TEST_P(DisplayServiceContract, DisplaysFromTheSettingSitSideBySideWithTheirDensi
     EXPECT_EQ(mode.density, 2.0f);
 }
 
-TEST_P(DisplayServiceContract, InvalidDisplaySettingsAreRefusedWithTheReason) {
+TEST_F(SimulatedDisplays, InvalidDisplaySettingsAreRefusedWithTheReason) {
     for (const char* text : {"abc", "1920x", "x1080", "0x1080", "1920x0", "16385x100", "100x100@0",
                              "100x100@8.5", "100x100@", "1920x1080,", "-1x5", "1e3x5", "19 20x1080"}) {
         Platform::Settings settings;
-        settings.backend = GetParam();
+        settings.backend = Platform::SIMULATED_BACKEND;
         settings.displays = text;
         std::string error;
         EXPECT_FALSE(Platform::create_roles(settings, error)) << text;
@@ -127,7 +204,7 @@ TEST_P(DisplayServiceContract, InvalidDisplaySettingsAreRefusedWithTheReason) {
     EXPECT_EQ(active().size(), 1u);
 }
 
-TEST_P(DisplayServiceContract, ActiveListHonoursItsLimitSleepAndFailure) {
+TEST_F(SimulatedDisplays, ActiveListHonoursItsLimitSleepAndFailure) {
     std::string many;
     for (int i = 0; i < 40; ++i) {
         many += std::string(i ? "," : "") + "800x600";
@@ -157,7 +234,7 @@ TEST_P(DisplayServiceContract, ActiveListHonoursItsLimitSleepAndFailure) {
     EXPECT_EQ(simulation->wake_count(), wakes + 1);
 }
 
-TEST_P(DisplayServiceContract, ChangesSendBeginThenWhatChangedWithTheFlagsOfARealChange) {
+TEST_F(SimulatedDisplays, ChangesSendBeginThenWhatChangedWithTheFlagsOfARealChange) {
     start("1000x800,1000x800,1000x800");
     const std::vector<display_id_t> ids = active();
     ASSERT_TRUE(service->add_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
@@ -209,7 +286,7 @@ TEST_P(DisplayServiceContract, ChangesSendBeginThenWhatChangedWithTheFlagsOfARea
     EXPECT_TRUE(recorder.take().empty());
 }
 
-TEST_P(DisplayServiceContract, ReadersAndCallbacksRunSafelyBesideChanges) {
+TEST_F(SimulatedDisplays, ReadersAndCallbacksRunSafelyBesideChanges) {
     start("1920x1080");
     ASSERT_TRUE(service->add_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
     std::atomic<bool> stop{false};
@@ -235,7 +312,5 @@ TEST_P(DisplayServiceContract, ReadersAndCallbacksRunSafelyBesideChanges) {
     EXPECT_EQ(active().size(), 1u);
     EXPECT_EQ(recorder.take().size(), 200u * 4);
 }
-
-INSTANTIATE_TEST_SUITE_P(Backends, DisplayServiceContract, ::testing::ValuesIn(backends_here()));
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
-#include "support/input_events.h"
+#include "platform/testing/backend_driver.h"
+#include "platform/testing/backends.h"
+#include "platform/testing/input_events.h"
 
 namespace {
 
@@ -14,24 +15,18 @@ using Platform::input_event_t;
 class EventPosterContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        roles = make_roles(GetParam(), nullptr, "1920x1080,1280x720");
-        ASSERT_TRUE(roles);
-        poster = roles->event_poster.get();
-        input = roles->simulation.input.get();
-        ASSERT_TRUE(poster);
-        if (input == nullptr) {
-            GTEST_SKIP() << "the backend does not show its input";
-        }
+        driver = BackendDriver::start(GetParam());
+        ASSERT_TRUE(driver);
+        poster = driver->roles().event_poster.get();
     }
 
-    std::unique_ptr<Platform::Roles> roles;
+    std::unique_ptr<BackendDriver> driver;
     Platform::EventPoster* poster = nullptr;
-    Platform::InputSimulation* input = nullptr;
 };
 
 TEST_P(EventPosterContract, ThePointerStartsAtTheMainDisplaysCentreAndGoesWhereMouseEventsAre) {
-    EXPECT_DOUBLE_EQ(poster->pointer_location().x, 960);
-    EXPECT_DOUBLE_EQ(poster->pointer_location().y, 540);
+    EXPECT_DOUBLE_EQ(poster->pointer_location().x, 640);
+    EXPECT_DOUBLE_EQ(poster->pointer_location().y, 360);
     const Platform::event_type_t moving[] = {
         Platform::EVENT_LEFT_MOUSE_DOWN,     Platform::EVENT_LEFT_MOUSE_UP,
         Platform::EVENT_RIGHT_MOUSE_DOWN,    Platform::EVENT_RIGHT_MOUSE_UP,
@@ -39,19 +34,18 @@ TEST_P(EventPosterContract, ThePointerStartsAtTheMainDisplaysCentreAndGoesWhereM
         Platform::EVENT_RIGHT_MOUSE_DRAGGED, Platform::EVENT_OTHER_MOUSE_DOWN,
         Platform::EVENT_OTHER_MOUSE_UP,      Platform::EVENT_OTHER_MOUSE_DRAGGED,
     };
-    double x = -0.5;
+    double x = 0;
     for (Platform::event_type_t type : moving) {
         x += 100;
-        poster->post(mouse(type, x, 2000 - x));
+        poster->post(mouse(type, x, 710 - x / 2));
         EXPECT_DOUBLE_EQ(poster->pointer_location().x, x) << type;
-        EXPECT_DOUBLE_EQ(poster->pointer_location().y, 2000 - x) << type;
+        EXPECT_DOUBLE_EQ(poster->pointer_location().y, 710 - x / 2) << type;
     }
     for (Platform::event_type_t type : {Platform::EVENT_KEY_DOWN, Platform::EVENT_KEY_UP,
                                         Platform::EVENT_SCROLL_WHEEL, Platform::EVENT_NULL}) {
         poster->post(mouse(type, 1, 1));
         EXPECT_DOUBLE_EQ(poster->pointer_location().x, x) << type;
     }
-    EXPECT_DOUBLE_EQ(roles->simulation.pointer->location().x, x);  // what the screen draws
 }
 
 TEST_P(EventPosterContract, DownAndUpEventsHoldAndLetGoOfTheirButton) {
@@ -65,10 +59,10 @@ TEST_P(EventPosterContract, DownAndUpEventsHoldAndLetGoOfTheirButton) {
         {Platform::EVENT_LEFT_MOUSE_DOWN, 7, 0, true},  // left and right events name their button by type
         {Platform::EVENT_RIGHT_MOUSE_DOWN, 0, 1, true},
         {Platform::EVENT_OTHER_MOUSE_DOWN, 2, 2, true},
-        {Platform::EVENT_OTHER_MOUSE_DOWN, 31, 31, true},
+        {Platform::EVENT_OTHER_MOUSE_DOWN, 4, 4, true},
         {Platform::EVENT_OTHER_MOUSE_DOWN, 32, 32, false},  // past the last button
         {Platform::EVENT_LEFT_MOUSE_DRAGGED, 0, 0, true},
-        {Platform::EVENT_OTHER_MOUSE_UP, 31, 31, false},
+        {Platform::EVENT_OTHER_MOUSE_UP, 4, 4, false},
         {Platform::EVENT_OTHER_MOUSE_UP, 2, 2, false},
         {Platform::EVENT_RIGHT_MOUSE_UP, 0, 1, false},
         {Platform::EVENT_LEFT_MOUSE_UP, 0, 0, false},
@@ -83,7 +77,31 @@ TEST_P(EventPosterContract, DownAndUpEventsHoldAndLetGoOfTheirButton) {
     }
 }
 
-TEST_P(EventPosterContract, EveryEventIsKeptWholeInOrderUpToTheLimit) {
+INSTANTIATE_TEST_SUITE_P(Backends, EventPosterContract, ::testing::ValuesIn(backends_here()));
+
+// What the simulated machine shows of its input.
+class SimulatedInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        roles = make_roles(Platform::SIMULATED_BACKEND);
+        ASSERT_TRUE(roles);
+        poster = roles->event_poster.get();
+        input = roles->simulation.input.get();
+    }
+
+    std::unique_ptr<Platform::Roles> roles;
+    Platform::EventPoster* poster = nullptr;
+    Platform::InputSimulation* input = nullptr;
+};
+
+TEST_F(SimulatedInput, FractionalLocationsAreKeptAndPostedInputMovesThePointerTheScreenDraws) {
+    poster->post(mouse(Platform::EVENT_MOUSE_MOVED, 100.5, 200.25));
+    EXPECT_DOUBLE_EQ(poster->pointer_location().x, 100.5);
+    EXPECT_DOUBLE_EQ(poster->pointer_location().y, 200.25);
+    EXPECT_DOUBLE_EQ(roles->simulation.pointer->location().x, 100.5);
+}
+
+TEST_F(SimulatedInput, EveryEventIsKeptWholeInOrderUpToTheLimit) {
     input_event_t full;
     full.type = Platform::EVENT_KEY_DOWN;
     full.tap = Platform::EVENT_TAP_SESSION;
@@ -138,7 +156,7 @@ TEST_P(EventPosterContract, EveryEventIsKeptWholeInOrderUpToTheLimit) {
     EXPECT_EQ(input->posted_count(), limit + 1);
 }
 
-TEST_P(EventPosterContract, TheFocusedElementTellsTheRoleTheSimulationSets) {
+TEST_F(SimulatedInput, TheFocusedElementTellsTheRoleTheSimulationSets) {
     std::string role = "unchanged";
     EXPECT_FALSE(poster->focused_element_role(role));
     EXPECT_EQ(role, "unchanged");
@@ -149,7 +167,7 @@ TEST_P(EventPosterContract, TheFocusedElementTellsTheRoleTheSimulationSets) {
     EXPECT_FALSE(poster->focused_element_role(role));
 }
 
-TEST_P(EventPosterContract, AfterPostsFromSeveralThreadsThePointerIsWhereTheLastEventIs) {
+TEST_F(SimulatedInput, AfterPostsFromSeveralThreadsThePointerIsWhereTheLastEventIs) {
     const int threads = 4, per_thread = 500;
     std::vector<std::thread> posters;
     for (int t = 0; t < threads; ++t) {
@@ -171,8 +189,6 @@ TEST_P(EventPosterContract, AfterPostsFromSeveralThreadsThePointerIsWhereTheLast
     EXPECT_DOUBLE_EQ(poster->pointer_location().y, posted.back().location.y);
     EXPECT_EQ(poster->button_pressed(0), posted.back().type == Platform::EVENT_LEFT_MOUSE_DOWN);
 }
-
-INSTANTIATE_TEST_SUITE_P(Backends, EventPosterContract, ::testing::ValuesIn(backends_here()));
 
 input_event_t key(Platform::event_type_t type, uint16_t key_code, uint64_t flags) {
     input_event_t event;

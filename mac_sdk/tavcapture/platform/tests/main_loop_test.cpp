@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backend_driver.h"
+#include "platform/testing/backends.h"
 #include "test_support/eventually.h"
 
 using namespace std::chrono_literals;
@@ -22,12 +23,12 @@ const int DEADLINE_MS = 10000;
 class MainLoopContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        roles = make_roles(GetParam());
-        ASSERT_TRUE(roles);
-        loop = roles->main_loop;
+        driver = BackendDriver::start(GetParam());
+        ASSERT_TRUE(driver);
+        loop = driver->roles().main_loop;
     }
 
-    std::unique_ptr<Platform::Roles> roles;
+    std::unique_ptr<BackendDriver> driver;
     std::shared_ptr<Platform::MainLoop> loop;
 };
 

@@ -2,23 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backend_driver.h"
+#include "platform/testing/backends.h"
+#include "test_support/eventually.h"
 
 namespace {
 
 class PasteboardContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        roles = make_roles(GetParam());
-        ASSERT_TRUE(roles && roles->pasteboard);
-        if (!roles->simulation.pasteboard) {
-            GTEST_SKIP() << "the backend does not simulate other applications";
-        }
+        driver = BackendDriver::start(GetParam());
+        ASSERT_TRUE(driver);
     }
-    Platform::Pasteboard& pasteboard() { return *roles->pasteboard; }
-    Platform::PasteboardSimulation& outside() { return *roles->simulation.pasteboard; }
+    Platform::Pasteboard& pasteboard() { return *driver->roles().pasteboard; }
+    // Another application's copy reaches the count at once or a little later.
+    bool count_changes_from(int64_t count) {
+        return eventually([&] { return pasteboard().change_count() != count; }, 10000);
+    }
 
-    std::unique_ptr<Platform::Roles> roles;
+    std::unique_ptr<BackendDriver> driver;
 };
 
 TEST_P(PasteboardContract, AClearChangesTheCountAndAWriteAfterItKeepsIt) {
@@ -39,18 +41,24 @@ TEST_P(PasteboardContract, AClearChangesTheCountAndAWriteAfterItKeepsIt) {
 }
 
 TEST_P(PasteboardContract, OtherApplicationsReplaceTheContentsWithTextOrAnImage) {
+    ASSERT_TRUE(pasteboard().write_text("ours"));
     int64_t count = pasteboard().change_count();
-    outside().copy_text(std::string("a\0b", 3));
-    EXPECT_NE(pasteboard().change_count(), count);
+    driver->copy_text(std::string("a\0b", 3));
+    ASSERT_TRUE(count_changes_from(count));
     std::string text;
     ASSERT_TRUE(pasteboard().text(text));
     EXPECT_EQ(text, std::string("a\0b", 3));
 
     count = pasteboard().change_count();
-    outside().copy_image();
-    EXPECT_NE(pasteboard().change_count(), count);
+    driver->copy_image();
+    ASSERT_TRUE(count_changes_from(count));
     EXPECT_FALSE(pasteboard().has_text());
     EXPECT_FALSE(pasteboard().text(text));
+
+    // Writing takes the pasteboard back from the other application.
+    ASSERT_TRUE(pasteboard().write_text("ours again"));
+    ASSERT_TRUE(pasteboard().text(text));
+    EXPECT_EQ(text, "ours again");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PasteboardContract, ::testing::ValuesIn(backends_here()));

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 
 using namespace std::chrono_literals;
 
@@ -156,6 +156,9 @@ TEST_P(ProcessControlContract, SignalsBelongToOneApplicationAtATimeAndAreGivenBa
     EXPECT_TRUE(other->process_control->start_application());  // free again
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ProcessControlContract, ::testing::ValuesIn(backends_here()));
+// Every backend shares one process control; checked on the simulated
+// machine, whose roles a forked child can make on its own.
+INSTANTIATE_TEST_SUITE_P(Backends, ProcessControlContract,
+                         ::testing::Values(std::string(Platform::SIMULATED_BACKEND)));
 
 }  // namespace

@@ -1,4 +1,5 @@
 // test-labels: tsan
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/frame_counter.h"
-#include "support/backends.h"
+#include "platform/testing/backend_driver.h"
+#include "platform/testing/backends.h"
 
 namespace {
 
@@ -146,16 +148,35 @@ private:
     std::thread::id thread_;
 };
 
+// Keeps the main display changing from a thread of its own while it lives,
+// so that every backend has new pictures to give.
+class ScreenChanger {
+public:
+    explicit ScreenChanger(BackendDriver& driver)
+        : thread_([this, &driver] {
+              while (!stop_) {
+                  driver.change_screen();
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~ScreenChanger() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class ScreenStreamContract : public ::testing::TestWithParam<std::string> {
 protected:
-    void start_machine(const std::string& displays) {
-        roles = make_roles(GetParam(), nullptr, displays);
-        ASSERT_TRUE(roles);
+    // A machine with one 640x360 display.
+    void start_machine() {
+        driver = BackendDriver::start(GetParam(), {640, 360});
+        ASSERT_TRUE(driver);
+        roles = &driver->roles();
         service = roles->screen_stream.get();
-        simulation = roles->simulation.screen_streams.get();
-        if (simulation == nullptr) {
-            GTEST_SKIP() << "the backend does not simulate screen capture";
-        }
     }
 
     // The content, or null with the error; the thread that answered.
@@ -229,25 +250,74 @@ protected:
         return error.empty() ? stream : nullptr;
     }
 
-    std::unique_ptr<Platform::Roles> roles;
+    std::unique_ptr<BackendDriver> driver;
+    Platform::Roles* roles = nullptr;
     Platform::ScreenStreamService* service = nullptr;
-    Platform::ScreenStreamSimulation* simulation = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, ScreenStreamContract, ::testing::ValuesIn(backends_here()));
 
-TEST_P(ScreenStreamContract, ContentQueriesAnswerOnAnotherThreadFailOrNeverAnswerBySwitch) {
-    start_machine("640x360,320x200@2");
+// The simulated machine's own: several displays, numbered pictures, the
+// pointer's mark, and the switches of its simulation.
+class SimulatedScreen : public ScreenStreamContract {
+protected:
+    void start_machine(const std::string& displays) {
+        simulated = make_roles(Platform::SIMULATED_BACKEND, nullptr, displays);
+        ASSERT_TRUE(simulated);
+        roles = simulated.get();
+        service = roles->screen_stream.get();
+        simulation = roles->simulation.screen_streams.get();
+    }
+
+    std::unique_ptr<Platform::Roles> simulated;
+    Platform::ScreenStreamSimulation* simulation = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulated, SimulatedScreen,
+                         ::testing::Values(std::string(Platform::SIMULATED_BACKEND)));
+
+TEST_P(ScreenStreamContract, ContentQueriesAnswerOnAnotherThreadWithTheDisplays) {
+    start_machine();
     std::string error;
     std::thread::id answering;
     std::shared_ptr<const Platform::shareable_content_t> content = query(error, &answering);
     ASSERT_TRUE(content) << error;
     EXPECT_NE(answering, std::this_thread::get_id());
-    ASSERT_EQ(content->displays.size(), 2u);
+    ASSERT_EQ(content->displays.size(), 1u);
+    EXPECT_EQ(content->displays[0].display_id, roles->display_service->main_display());
     EXPECT_EQ(content->displays[0].width, 640u);
+    EXPECT_EQ(content->displays[0].height, 360u);
+}
+
+TEST_P(ScreenStreamContract, AStreamDeliversPicturesAtItsSizeOnItsOwnThread) {
+    start_machine();
+    ScreenChanger changing(*driver);
+    Recorder output;
+    std::shared_ptr<ScreenStream> stream = started(display(0), configuration(320, 180, 30), output);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(output.wait_samples(5));
+    const std::vector<seen_t> seen = output.seen();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(seen[i].has_image);
+        EXPECT_EQ(seen[i].width, 320u);
+        EXPECT_EQ(seen[i].height, 180u);
+        EXPECT_EQ(seen[i].pixel_format, Platform::PIXEL_FORMAT_420V);
+        EXPECT_NE(seen[i].thread, std::this_thread::get_id());
+        if (i > 0) {
+            EXPECT_GT(seen[i].presentation_ns, seen[i - 1].presentation_ns);
+        }
+    }
+}
+
+TEST_P(SimulatedScreen, ContentQueriesTellEveryDisplayInPointsFailOrNeverAnswerBySwitch) {
+    start_machine("640x360,320x200@2");
+    std::string error;
+    std::shared_ptr<const Platform::shareable_content_t> content = query(error);
+    ASSERT_TRUE(content) << error;
+    ASSERT_EQ(content->displays.size(), 2u);
     EXPECT_EQ(content->displays[1].width, 320u);  // points
     EXPECT_EQ(content->displays[1].height, 200u);
-    EXPECT_EQ(content->displays[0].display_id, roles->display_service->main_display());
 
     simulation->set_content_answer(Platform::content_answer_t::fail);
     EXPECT_FALSE(query(error));
@@ -259,7 +329,7 @@ TEST_P(ScreenStreamContract, ContentQueriesAnswerOnAnotherThreadFailOrNeverAnswe
     EXPECT_EQ(simulation->content_query_count(), 3u);
 }
 
-TEST_P(ScreenStreamContract, AStreamDeliversNumberedPicturesAtItsSizeOnItsOwnThread) {
+TEST_P(SimulatedScreen, AStreamOfADenseDisplayDeliversNumberedPicturesAndIsListedWhileRunning) {
     start_machine("640x360,320x200@2");
     Recorder output;
     std::shared_ptr<ScreenStream> stream = started(display(1), configuration(640, 400, 30), output);
@@ -268,35 +338,37 @@ TEST_P(ScreenStreamContract, AStreamDeliversNumberedPicturesAtItsSizeOnItsOwnThr
     const std::vector<seen_t> seen = output.seen();
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(seen[i].has_image);
-        EXPECT_EQ(seen[i].width, 640u);
+        EXPECT_EQ(seen[i].width, 640u);  // the pixels of a display of two per point
         EXPECT_EQ(seen[i].height, 400u);
-        EXPECT_EQ(seen[i].pixel_format, Platform::PIXEL_FORMAT_420V);
         EXPECT_TRUE(seen[i].counter_read);
         EXPECT_EQ(seen[i].counter, i);
-        EXPECT_NE(seen[i].thread, std::this_thread::get_id());
-        if (i > 0) {
-            EXPECT_GT(seen[i].presentation_ns, seen[i - 1].presentation_ns);
-        }
     }
     ASSERT_EQ(simulation->running_streams().size(), 1u);
     EXPECT_EQ(simulation->running_streams()[0].display, display(1).display_id);
+    stream->stop(nullptr);
+    EXPECT_TRUE(simulation->running_streams().empty());
 }
 
-TEST_P(ScreenStreamContract, FramesComeNoFasterThanTheMinimumIntervalAndFollowAnUpdate) {
-    start_machine("320x200");
+TEST_P(ScreenStreamContract, WhileTheScreenChangesFramesComeNoFasterThanTheMinimumIntervalAndFollowAnUpdate) {
+    start_machine();
+    ScreenChanger changing(*driver);
     Recorder output;
     const auto begin = std::chrono::steady_clock::now();
-    std::shared_ptr<ScreenStream> stream = started(display(0), configuration(320, 200, 20), output);
+    std::shared_ptr<ScreenStream> stream = started(display(0), configuration(320, 180, 20), output);
     ASSERT_TRUE(stream);
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1s);
     size_t count = output.count();
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_GE(count, 1u);
+    EXPECT_GE(count, 5u);  // changes keep coming through, however busy the machine
     EXPECT_LE(count, size_t(elapsed * 20) + 2);
+    const std::vector<seen_t> seen = output.seen();
+    // Never closer than the interval, even after a late frame.
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i].presentation_ns - seen[i - 1].presentation_ns, 1000000000 / 20 - 1000000) << i;
+    }
 
     Completion updated;
-    stream->update_configuration(configuration(320, 200, 4), updated.callback());
+    stream->update_configuration(configuration(320, 180, 4), updated.callback());
     EXPECT_EQ(updated.error(), "");
     const size_t before = output.count();
     const auto update = std::chrono::steady_clock::now();
@@ -305,7 +377,26 @@ TEST_P(ScreenStreamContract, FramesComeNoFasterThanTheMinimumIntervalAndFollowAn
     EXPECT_LE(output.count() - before, size_t(elapsed * 4) + 2);
 }
 
-TEST_P(ScreenStreamContract, WhileAllQueueDepthPicturesAreHeldFramesAreSkipped) {
+TEST_P(ScreenStreamContract, WhileAllQueueDepthPicturesAreHeldNoneIsDeliveredThenTheChangesAre) {
+    start_machine();
+    auto changing = std::make_unique<ScreenChanger>(*driver);
+    Recorder output;
+    output.keep(true);
+    stream_configuration_t held = configuration(320, 180, 60);
+    held.queue_depth = 2;
+    std::shared_ptr<ScreenStream> stream = started(display(0), held, output);
+    ASSERT_TRUE(output.wait_samples(2));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(output.count(), 2u);
+
+    // The screen is still from now on: the next picture shows a change made
+    // while the pictures were held.
+    changing.reset();
+    output.keep(false);  // the pictures go back to the pool
+    ASSERT_TRUE(output.wait_samples(3));
+}
+
+TEST_P(SimulatedScreen, SkippedFramesTakeNoNumber) {
     start_machine("320x200");
     Recorder output;
     output.keep(true);
@@ -314,17 +405,15 @@ TEST_P(ScreenStreamContract, WhileAllQueueDepthPicturesAreHeldFramesAreSkipped) 
     std::shared_ptr<ScreenStream> stream = started(display(0), held, output);
     ASSERT_TRUE(output.wait_samples(3));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(output.count(), 3u);
-
-    output.keep(false);  // the pictures go back to the pool
+    output.keep(false);
     ASSERT_TRUE(output.wait_samples(6));
     const std::vector<seen_t> seen = output.seen();
     for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].counter, i);  // skipped frames take no number
+        EXPECT_EQ(seen[i].counter, i);
     }
 }
 
-TEST_P(ScreenStreamContract, ThePointerIsDrawnWhereItIsOnlyWhenTheCursorIsShown) {
+TEST_P(SimulatedScreen, ThePointerIsDrawnWhereItIsOnlyWhenTheCursorIsShown) {
     start_machine("320x200,320x200@2");
     Platform::PointerState& pointer = *roles->simulation.pointer;
     // Until moved, the centre of the main display.
@@ -366,7 +455,7 @@ TEST_P(ScreenStreamContract, ThePointerIsDrawnWhereItIsOnlyWhenTheCursorIsShown)
     }
 }
 
-TEST_P(ScreenStreamContract, ThePointerIsDrawnWherePostedInputPutIt) {
+TEST_P(SimulatedScreen, ThePointerIsDrawnWherePostedInputPutIt) {
     start_machine("320x200");
     Platform::input_event_t moved;
     moved.type = Platform::EVENT_MOUSE_MOVED;
@@ -386,7 +475,8 @@ TEST_P(ScreenStreamContract, ThePointerIsDrawnWherePostedInputPutIt) {
 }
 
 TEST_P(ScreenStreamContract, StopEndsDeliveriesAtOnceAndAStoppedStreamCannotStartAgain) {
-    start_machine("320x200");
+    start_machine();
+    ScreenChanger changing(*driver);
     Recorder output;
     std::shared_ptr<ScreenStream> stream = started(display(0), configuration(320, 200, 60), output);
     ASSERT_TRUE(stream);
@@ -402,7 +492,6 @@ TEST_P(ScreenStreamContract, StopEndsDeliveriesAtOnceAndAStoppedStreamCannotStar
     EXPECT_NE(stopped.thread(), std::this_thread::get_id());
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(output.count(), count);
-    EXPECT_TRUE(simulation->running_streams().empty());
 
     Completion again;
     stream->start(again.callback());
@@ -410,7 +499,8 @@ TEST_P(ScreenStreamContract, StopEndsDeliveriesAtOnceAndAStoppedStreamCannotStar
 }
 
 TEST_P(ScreenStreamContract, AStreamCanBeStoppedAndDroppedFromItsOwnDelivery) {
-    start_machine("320x200");
+    start_machine();
+    ScreenChanger changing(*driver);
     Recorder output;
     std::shared_ptr<ScreenStream> stream =
         service->create_stream(display(0), configuration(320, 200, 60), &output);
@@ -437,7 +527,7 @@ TEST_P(ScreenStreamContract, AStreamCanBeStoppedAndDroppedFromItsOwnDelivery) {
     EXPECT_FALSE(held);
 }
 
-TEST_P(ScreenStreamContract, AStreamStopsWithAnErrorWhenItsDisplayGoesOrBySwitch) {
+TEST_P(SimulatedScreen, AStreamStopsWithAnErrorWhenItsDisplayGoesOrBySwitch) {
     start_machine("320x200,320x200");
     Recorder first, second;
     std::shared_ptr<ScreenStream> a = started(display(0), configuration(320, 200, 30), first);
@@ -456,7 +546,7 @@ TEST_P(ScreenStreamContract, AStreamStopsWithAnErrorWhenItsDisplayGoesOrBySwitch
 }
 
 TEST_P(ScreenStreamContract, OnlyThe420vFormatAndTheScreenOutputAreOffered) {
-    start_machine("320x200");
+    start_machine();
     Recorder output;
     stream_configuration_t other = configuration(320, 200, 30);
     other.pixel_format = 0x42475241;  // BGRA

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/backends.h"
+#include "platform/testing/backend_driver.h"
+#include "platform/testing/backends.h"
 
 using namespace std::chrono_literals;
 
@@ -17,13 +18,13 @@ namespace {
 class SerialQueueContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        roles = make_roles(GetParam());
-        ASSERT_TRUE(roles);
-        queue = roles->make_serial_queue("test queue", Platform::queue_priority_t::user_interactive);
+        driver = BackendDriver::start(GetParam());
+        ASSERT_TRUE(driver);
+        queue = driver->roles().make_serial_queue("test queue", Platform::queue_priority_t::user_interactive);
         ASSERT_TRUE(queue);
     }
 
-    std::unique_ptr<Platform::Roles> roles;
+    std::unique_ptr<BackendDriver> driver;
     std::unique_ptr<Platform::SerialQueue> queue;
 };
 

@@ -9,6 +9,7 @@
 #include "TavCapture/StreamManager.h"
 #include "support/fake_encoder.h"
 #include "platform/platform.h"
+#include "platform/simulation.h"
 #include "test_support/manager_fixture.h"
 #include "test_support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "support/bare_x_grab.h"
+#include "platform/testing/bare_x_grab.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

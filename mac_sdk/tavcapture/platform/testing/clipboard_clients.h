@@ -1,5 +1,5 @@
-#ifndef TAVCAPTURE_PLATFORM_TESTS_SUPPORT_CLIPBOARD_CLIENTS_H
-#define TAVCAPTURE_PLATFORM_TESTS_SUPPORT_CLIPBOARD_CLIENTS_H
+#ifndef TAVCAPTURE_PLATFORM_TESTING_CLIPBOARD_CLIENTS_H
+#define TAVCAPTURE_PLATFORM_TESTING_CLIPBOARD_CLIENTS_H
 
 // Other clients of an X server that copy and paste through the CLIPBOARD,
 // as applications do.
@@ -121,8 +121,9 @@ private:
     }
 };
 
-// How a copying client answers for its text.
-enum class serve_t { utf8, latin1_only, silent };
+// How a copying client answers for its contents: as UTF-8 text, as Latin-1
+// text only, as a PNG picture only, or not at all.
+enum class serve_t { utf8, latin1_only, png_only, silent };
 
 // Copies a text to the CLIPBOARD and serves it from a thread of its own,
 // in increments when it is larger than one request may be.
@@ -175,7 +176,9 @@ private:
         if (serve_ == serve_t::silent) {
             return;
         }
-        const Atom text_type = serve_ == serve_t::utf8 ? utf8_string_ : XA_STRING;
+        const Atom text_type = serve_ == serve_t::utf8          ? utf8_string_
+                               : serve_ == serve_t::latin1_only ? XA_STRING
+                                                                : atom("image/png");
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
         reply.requestor = request.requestor;

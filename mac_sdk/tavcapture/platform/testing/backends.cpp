@@ -1,8 +1,8 @@
-#include "support/backends.h"
+#include "platform/testing/backends.h"
 
 #include <gtest/gtest.h>
 
-std::vector<std::string> backends_here() { return {"headless"}; }
+std::vector<std::string> backends_here() { return {Platform::SIMULATED_BACKEND, Platform::DESKTOP_BACKEND}; }
 
 std::unique_ptr<Platform::Roles> make_roles(const std::string& backend,
                                             Platform::terminate_function_t terminate,

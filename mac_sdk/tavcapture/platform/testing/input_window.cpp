@@ -1,4 +1,4 @@
-#include "support/input_window.h"
+#include "platform/testing/input_window.h"
 
 #include <chrono>
 #include <thread>

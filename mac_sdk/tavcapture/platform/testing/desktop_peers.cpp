@@ -1,11 +1,11 @@
-#include "support/desktop_peers.h"
+#include "platform/testing/desktop_peers.h"
 
 #include <pulse/simple.h>
 
 #include <cmath>
 #include <vector>
 
-#include "support/input_window.h"
+#include "platform/testing/input_window.h"
 
 TonePlayer::TonePlayer(const std::string& server, double frequency)
     : thread_([this, server, frequency] { play(server, frequency); }) {}

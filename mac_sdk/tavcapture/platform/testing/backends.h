@@ -1,5 +1,5 @@
-#ifndef TAVCAPTURE_PLATFORM_TESTS_SUPPORT_BACKENDS_H
-#define TAVCAPTURE_PLATFORM_TESTS_SUPPORT_BACKENDS_H
+#ifndef TAVCAPTURE_PLATFORM_TESTING_BACKENDS_H
+#define TAVCAPTURE_PLATFORM_TESTING_BACKENDS_H
 
 #include <memory>
 #include <string>
@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/simulation.h"
 
-// The backends the contract suites run against on this machine.
+// The backends the contract suites run against: every one, each on a machine
+// of the test's own (platform/testing/backend_driver.h).
 std::vector<std::string> backends_here();
 
 // The roles of a backend, made with `terminate` as the process's ending;
