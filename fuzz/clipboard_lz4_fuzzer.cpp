@@ -12,7 +12,7 @@
 
 #include <lz4.h>
 
-#include "TavCapture/StreamManager.h"
+#include "TavCapture/ClipboardSync.h"
 #include "support/simulated_machine.h"
 
 namespace {
@@ -27,11 +27,11 @@ struct outcome_t {
     bool operator==(const outcome_t& other) const { return taken == other.taken && text == other.text; }
 };
 
-outcome_t receive(StreamManager& host, const bytes& payload) {
-    Platform::Pasteboard& pasteboard = *host.platform().pasteboard;
+outcome_t receive(ClipboardSync& clipboard, const bytes& payload) {
+    Platform::Pasteboard& pasteboard = *simulated_machine().pasteboard;
     pasteboard.clear();
     pasteboard.write_text("before");
-    outcome_t outcome{host.recv_clipboard_data(payload.data(), int32_t(payload.size())), {}};
+    outcome_t outcome{clipboard.receive(payload.data(), int32_t(payload.size())), {}};
     if (!pasteboard.text(outcome.text) || outcome.text.find('\0') != std::string::npos) {
         std::abort();
     }
@@ -53,14 +53,15 @@ bytes packed(const unsigned char* text, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static StreamManager* host = new StreamManager(simulated_machine());  // lives until the process ends
-    receive(*host, bytes(data, data + size));
+    // Only receives, which never sends: no sender. Lives until the process ends.
+    static ClipboardSync* clipboard = new ClipboardSync(simulated_machine().pasteboard, nullptr);
+    receive(*clipboard, bytes(data, data + size));
     if (size <= 2) {
         return 0;
     }
     bytes plain{0, 0};
     plain.insert(plain.end(), data + 2, data + size);
-    if (!(receive(*host, plain) == receive(*host, packed(data + 2, size - 2)))) {
+    if (!(receive(*clipboard, plain) == receive(*clipboard, packed(data + 2, size - 2)))) {
         std::abort();
     }
     return 0;

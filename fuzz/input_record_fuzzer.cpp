@@ -14,6 +14,7 @@
 
 #include "TavCapture/ControlEventManager.h"
 #include "TavCapture/DisplayMode.h"
+#include "TavCapture/HostRoles.h"
 #include "support/simulated_machine.h"
 
 namespace {
@@ -53,12 +54,13 @@ struct Injector {
         : machine(simulated_machine()),
           poster(std::make_shared<WatchingPoster>(machine.event_poster)),
           displays(*machine.display_service) {
-        machine.event_poster = poster;
         if (!displays.refresh()) {
             std::abort();
         }
+        ControlEventManager::Roles roles = controlEventRoles(machine);
+        roles.event_poster = poster;
         events = std::make_unique<ControlEventManager>(
-            machine, [this](uint32_t index, Platform::display_id_t& display) {
+            roles, [this](uint32_t index, Platform::display_id_t& display) {
                 std::shared_ptr<const DisplayList::ids_t> ids = displays.displays();
                 if (index >= ids->size()) {
                     return false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TavCapture/EncoderDelegate.h"
+#include "TavCapture/HostRoles.h"
 #include "TavCapture/VideoToolboxEncoder.h"
 #include "platform/frame_counter.h"
 #include "platform/platform.h"
@@ -117,7 +118,7 @@ public:
         if (!roles_) {
             throw std::runtime_error(error);
         }
-        encoder_ = std::make_shared<VideoToolboxEncoder>(*roles_);
+        encoder_ = std::make_shared<VideoToolboxEncoder>(encoderRoles(*roles_));
         encoder_->setDelegate(&receiver_);
         encoder_->configEcoder(int32_t(width), int32_t(height), BITRATE_KBPS, FRAME_RATE, false, h265);
         encoder_->createEncoder();

@@ -9,13 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "extern_config_path.h"
 #include "tcp_manager.h"
 
 class WebnetServiceBase;
-
-// Path of the JSON file that names the local service's port ("service_port").
-// The capture host sets it before it starts the session manager.
-extern std::string EXTERN_CONFIG_PATH;
 
 #pragma pack(push, 1)
 // Header in front of every message on the local-service link.

@@ -1,6 +1,7 @@
 #include "TavCapture/AudioCaptureManager.h"
 
 #include <cstdio>
+#include <utility>
 
 using Platform::audio_object_id_t;
 using Platform::audio_status_t;
@@ -26,9 +27,10 @@ const double FRAME_PERIOD_MS = 5.0;
 
 }  // namespace
 
-AudioCaptureManager::AudioCaptureManager(Platform::Roles& platform)
-    : _devices(platform.audio_devices),
-      _log(platform.system_log),
+AudioCaptureManager::AudioCaptureManager(std::shared_ptr<Platform::AudioDeviceService> devices,
+                                         std::shared_ptr<Platform::SystemLog> log)
+    : _devices(std::move(devices)),
+      _log(std::move(log)),
       _stops(0),
       _virtualAudioDevice(0),
       _multiOutputAudioDevice(0),
@@ -246,13 +248,28 @@ audio_status_t AudioCaptureManager::createMultiOutputAudioDevice(const std::stri
     return status;
 }
 
+audio_object_id_t AudioCaptureManager::virtualAudioDevice() const {
+    Pivrel::MutexLock lock(_recordingMutex);
+    return _virtualAudioDevice;
+}
+
+audio_object_id_t AudioCaptureManager::multiOutputAudioDevice() const {
+    Pivrel::MutexLock lock(_recordingMutex);
+    return _multiOutputAudioDevice;
+}
+
+audio_object_id_t AudioCaptureManager::defaultOutputDevice() const {
+    Pivrel::MutexLock lock(_recordingMutex);
+    return _defaultOutputDevice;
+}
+
 void AudioCaptureManager::startRecording() {
-    std::lock_guard<std::mutex> lock(_recordingMutex);
+    Pivrel::MutexLock lock(_recordingMutex);
     startRecordingLocked();
 }
 
 void AudioCaptureManager::startRecordingUnlessStoppedSince(uint64_t stops) {
-    std::lock_guard<std::mutex> lock(_recordingMutex);
+    Pivrel::MutexLock lock(_recordingMutex);
     if (_stops == stops) {
         startRecordingLocked();
     }
@@ -281,7 +298,7 @@ void AudioCaptureManager::startRecordingLocked() {
 }
 
 void AudioCaptureManager::stopRecording() {
-    std::lock_guard<std::mutex> lock(_recordingMutex);
+    Pivrel::MutexLock lock(_recordingMutex);
     ++_stops;
     if (_ioProcID != 0 && _virtualAudioDevice != 0) {
         // Returns once no I/O cycle uses the converter any more.

@@ -9,7 +9,9 @@
 
 #include "TavCapture/AudioCaptureDelegate.h"
 #include "platform/audio_converter.h"
-#include "platform/platform.h"
+#include "platform/audio_devices.h"
+#include "platform/system_log.h"
+#include "thread/mutex.h"
 
 // Captures the sound the machine plays. While recording, a stacked
 // multi-output device of the default output (its master) and the loopback
@@ -27,7 +29,8 @@ public:
     // What every chunk holds: 16-bit signed stereo at 48 kHz, interleaved.
     static const Platform::audio_stream_format_t OUTPUT_FORMAT;
 
-    explicit AudioCaptureManager(Platform::Roles& platform);
+    AudioCaptureManager(std::shared_ptr<Platform::AudioDeviceService> devices,
+                        std::shared_ptr<Platform::SystemLog> log);
     // Stops a recording still running (the default output is restored).
     ~AudioCaptureManager();
     AudioCaptureManager(const AudioCaptureManager&) = delete;
@@ -75,18 +78,20 @@ public:
                                                           const std::string& secondDeviceUID,
                                                           const std::string& multiOutUID,
                                                           Platform::audio_object_id_t& audioDeviceID,
-                                                          Platform::audio_io_proc_id_t& ioProcID);
+                                                          Platform::audio_io_proc_id_t& ioProcID)
+        REQUIRES(_recordingMutex);
 
-    Platform::audio_object_id_t virtualAudioDevice() const { return _virtualAudioDevice; }
-    Platform::audio_object_id_t multiOutputAudioDevice() const { return _multiOutputAudioDevice; }
-    Platform::audio_object_id_t defaultOutputDevice() const { return _defaultOutputDevice; }
+    // Each waits for a start or stop in progress.
+    Platform::audio_object_id_t virtualAudioDevice() const;
+    Platform::audio_object_id_t multiOutputAudioDevice() const;
+    Platform::audio_object_id_t defaultOutputDevice() const;
 
 private:
     // Called once per I/O cycle on the loopback device's I/O thread.
     static Platform::audio_status_t auidioIOProc(Platform::audio_object_id_t device,
                                                  const Platform::audio_buffer_list_t& input,
                                                  void* clientData);
-    void startRecordingLocked();
+    void startRecordingLocked() REQUIRES(_recordingMutex);
     // The output to restore at the stop: the default output, or, when that is
     // a multi-output device left by a crashed run, its master or else the
     // first ordinary output.
@@ -98,13 +103,13 @@ private:
     // Serialises start and stop, and guards the fields below but the
     // converter, which the I/O procedure reads while it runs. No I/O cycle
     // takes it; a stop holds it while it waits for a cycle in flight.
-    std::mutex _recordingMutex;
+    mutable Pivrel::Mutex _recordingMutex;
     std::atomic<uint64_t> _stops;
-    Platform::audio_object_id_t _virtualAudioDevice;
-    Platform::audio_object_id_t _multiOutputAudioDevice;
-    Platform::audio_object_id_t _defaultOutputDevice;
+    Platform::audio_object_id_t _virtualAudioDevice GUARDED_BY(_recordingMutex);
+    Platform::audio_object_id_t _multiOutputAudioDevice GUARDED_BY(_recordingMutex);
+    Platform::audio_object_id_t _defaultOutputDevice GUARDED_BY(_recordingMutex);
     std::atomic<Platform::audio_io_proc_id_t> _ioProcID;
-    Platform::audio_stream_format_t _virtualAudioDeviceOutputFormat;
+    Platform::audio_stream_format_t _virtualAudioDeviceOutputFormat GUARDED_BY(_recordingMutex);
     std::atomic<AudioCaptureDelegate*> _delegate;
     // Replaced only while no I/O procedure runs.
     std::unique_ptr<Platform::AudioConverter> _converter;

@@ -7,7 +7,7 @@ CallGate::Pass::~Pass() {
 }
 
 CallGate::Pass CallGate::enter() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (closed_) {
         return Pass(nullptr);
     }
@@ -16,13 +16,13 @@ CallGate::Pass CallGate::enter() {
 }
 
 void CallGate::close() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Pivrel::UniqueLock lock(mutex_);
     closed_ = true;
-    left_.wait(lock, [this] { return inside_ == 0; });
+    left_.wait(lock.native(), [this]() REQUIRES(mutex_) { return inside_ == 0; });
 }
 
 void CallGate::leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (--inside_ == 0) {
         left_.notify_all();
     }

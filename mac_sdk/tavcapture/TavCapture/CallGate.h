@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "thread/mutex.h"
+
 // Work that other threads run on an object that may go away passes through
 // the object's gate: closing the gate waits until the work inside has left
 // and turns later work away. Keep the gate in a shared pointer that queued
@@ -39,10 +41,10 @@ private:
     void leave();
 
     // Guards the two fields below; nothing is called while it is held.
-    std::mutex mutex_;
+    Pivrel::Mutex mutex_;
     std::condition_variable left_;
-    unsigned int inside_ = 0;
-    bool closed_ = false;
+    unsigned int inside_ GUARDED_BY(mutex_) = 0;
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "stream/bytestream.h"
 
@@ -98,9 +99,8 @@ void mac_wheel_scroll_t::decode() {
     wheel1 = vertical;
 }
 
-ControlEventManager::ControlEventManager(Platform::Roles& platform, display_at_t displayAt,
-                                         const std::string& shmName)
-    : platform_(platform),
+ControlEventManager::ControlEventManager(Roles roles, display_at_t displayAt, const std::string& shmName)
+    : roles_(std::move(roles)),
       displayAt_(std::move(displayAt)),
       shmName_(shmName),
       clickCount(0),
@@ -122,23 +122,23 @@ ControlEventManager::~ControlEventManager() {
 }
 
 void ControlEventManager::initShm() {
-    platform_.system_log->log("initShm");
+    roles_.system_log->log("initShm");
     const int fd = ::shm_open(shmName_.c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
-        platform_.system_log->log("open tavrine_mkoperator_shm failure, error: %s", std::strerror(errno));
+        roles_.system_log->log("open tavrine_mkoperator_shm failure, error: %s", std::strerror(errno));
         return;
     }
     // Mapping more than the block holds would fault on the first write.
     struct stat status {};
     if (::fstat(fd, &status) == 0 && status.st_size < static_cast<off_t>(SHM_SIZE) &&
         ::ftruncate(fd, SHM_SIZE) != 0) {
-        platform_.system_log->log("ftruncate error: %s", std::strerror(errno));
+        roles_.system_log->log("ftruncate error: %s", std::strerror(errno));
         ::close(fd);
         return;
     }
     void* mapped = ::mmap(nullptr, SHM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED) {
-        platform_.system_log->log("mmap failure, error:%s", std::strerror(errno));
+        roles_.system_log->log("mmap failure, error:%s", std::strerror(errno));
         ::close(fd);
         return;
     }
@@ -232,18 +232,18 @@ void ControlEventManager::buttonEvent(mouse_button_t record) {
     publishTime();
     input_event_t event;
     event.type = down ? kind->press : kind->release;
-    event.location = platform_.event_poster->pointer_location();
+    event.location = roles_.event_poster->pointer_location();
     event.button = kind->pointer;
     event.click_state = clickState;
     event.flags = flags;
-    platform_.event_poster->post(event);
+    roles_.event_poster->post(event);
 }
 
 void ControlEventManager::restartClickReset() {
     // The newest reset is kept; one it replaced is stopped outside the slot's
     // lock, since stopping may wait for the main loop.
     std::shared_ptr<Platform::Timer> reset =
-        platform_.main_loop->schedule(CLICK_RESET, false, [this] { clearClick(); });
+        roles_.main_loop->schedule(CLICK_RESET, false, [this] { clearClick(); });
     if (std::shared_ptr<Platform::Timer> previous = clickReset_.exchange(reset)) {
         previous->cancel();
     }
@@ -252,7 +252,7 @@ void ControlEventManager::restartClickReset() {
 void ControlEventManager::clearClick() { clickCount = 0; }
 
 Platform::event_type_t ControlEventManager::dragState() {
-    Platform::EventPoster& poster = *platform_.event_poster;
+    Platform::EventPoster& poster = *roles_.event_poster;
     if (poster.button_pressed(Platform::POINTER_BUTTON_CENTER)) {
         return Platform::EVENT_OTHER_MOUSE_DRAGGED;
     }
@@ -271,7 +271,7 @@ void ControlEventManager::move(mouse_move_ex_t record) {
     if ((!absolute && record.mode != 1) || !displayAt_ || !displayAt_(record.display, display)) {
         return;
     }
-    const Platform::rect_t bounds = platform_.display_service->bounds(display);
+    const Platform::rect_t bounds = roles_.display_service->bounds(display);
     input_event_t event;
     event.type = dragState();
     event.button = mouseButtonType;
@@ -279,12 +279,12 @@ void ControlEventManager::move(mouse_move_ex_t record) {
         event.location = {bounds.x + record.x / 65535.0 * bounds.width - 0.5,
                           bounds.y + record.y / 65535.0 * bounds.height - 0.5};
     } else {
-        event.location = platform_.event_poster->pointer_location();
+        event.location = roles_.event_poster->pointer_location();
         event.delta_x = roundHalfAway(record.dx / 32767.0 * bounds.width);
         event.delta_y = roundHalfAway(record.dy / 32767.0 * bounds.height);
     }
     event.flags = flags;
-    platform_.event_poster->post(event);
+    roles_.event_poster->post(event);
 }
 
 void ControlEventManager::wheelScroll(wheel_scroll_t record) {
@@ -307,7 +307,7 @@ void ControlEventManager::wheelScroll(wheel_scroll_t record) {
         default:
             break;
     }
-    platform_.event_poster->post(event);
+    roles_.event_poster->post(event);
 }
 
 void ControlEventManager::macWheelScroll(mac_wheel_scroll_t record) {
@@ -316,12 +316,12 @@ void ControlEventManager::macWheelScroll(mac_wheel_scroll_t record) {
     event.wheel1 = record.wheel1;
     event.wheel2 = record.wheel2;
     std::string role;
-    if (platform_.event_poster->focused_element_role(role) && role == AX_GROUP) {
+    if (roles_.event_poster->focused_element_role(role) && role == AX_GROUP) {
         event.phases = true;
         event.scroll_phase = record.scroll_phase;
         event.momentum_phase = record.momentum_phase;
     }
-    platform_.event_poster->post(event);
+    roles_.event_poster->post(event);
 }
 
 void ControlEventManager::postKeyboarEvent(mac_keyboardex_t record) {
@@ -354,7 +354,7 @@ void ControlEventManager::postKeyboarEvent(mac_keyboardex_t record) {
     event.type = bit0(record.down) ? Platform::EVENT_KEY_DOWN : Platform::EVENT_KEY_UP;
     event.key_code = record.key_code;
     event.flags = mask;
-    platform_.event_poster->post(event);
+    roles_.event_poster->post(event);
 }
 
 void ControlEventManager::textInputEvent(const std::u16string& text) {
@@ -362,6 +362,6 @@ void ControlEventManager::textInputEvent(const std::u16string& text) {
     event.type = Platform::EVENT_KEY_DOWN;
     event.tap = Platform::EVENT_TAP_SESSION;
     event.text = text;
-    Platform::EventPoster& poster = *platform_.event_poster;
-    platform_.main_loop->post_and_wait([&poster, &event] { poster.post(event); });
+    Platform::EventPoster& poster = *roles_.event_poster;
+    roles_.main_loop->post_and_wait([&poster, &event] { poster.post(event); });
 }

@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "TavCapture/SharedSlot.h"
-#include "platform/platform.h"
+#include "platform/display_service.h"
+#include "platform/event_poster.h"
+#include "platform/main_loop.h"
+#include "platform/system_log.h"
 
 // The input records a controller sends in its control messages. Each is a
 // whole control payload and starts with its operation byte; multi-byte
@@ -107,9 +111,18 @@ public:
     // The click count returns to 0 this long after the last left press.
     static constexpr std::chrono::milliseconds CLICK_RESET{300};
 
+    // The platform roles input injection uses.
+    struct Roles {
+        std::shared_ptr<Platform::EventPoster> event_poster;
+        // The bounds of the display a move names.
+        std::shared_ptr<Platform::DisplayService> display_service;
+        // Posts text input and runs the click reset.
+        std::shared_ptr<Platform::MainLoop> main_loop;
+        std::shared_ptr<Platform::SystemLog> system_log;
+    };
+
     // Moves name displays through `displayAt`; without it they post nothing.
-    ControlEventManager(Platform::Roles& platform, display_at_t displayAt,
-                        const std::string& shmName = SHM_NAME);
+    ControlEventManager(Roles roles, display_at_t displayAt, const std::string& shmName = SHM_NAME);
     // Stops the pending click reset and unmaps the shared memory; the block
     // itself stays for other processes.
     ~ControlEventManager();
@@ -153,7 +166,7 @@ private:
     void publishTime();
     Platform::event_type_t dragState();
 
-    Platform::Roles& platform_;
+    const Roles roles_;
     const display_at_t displayAt_;
     const std::string shmName_;
 

@@ -1,5 +1,7 @@
 #include "TavCapture/DisplayMode.h"
 
+#include <cassert>
+
 #include "TavCapture/ScreenCaptureManager.h"
 #include "TavCapture/StreamManager.h"
 
@@ -17,6 +19,7 @@ void rebuildAfterChange(StreamManager& manager) {
 
 // On the main thread. A change that brings both kinds of flag rebuilds twice.
 void handleDisplayChange(StreamManager& manager, Platform::display_id_t display, uint32_t flags) {
+    assert(manager.platform().main_loop->is_main_thread());
     Platform::SystemLog& log = *manager.platform().system_log;
     if ((flags & DISPLAYS_CHANGED) != 0) {
         manager.send_query_devices_update();

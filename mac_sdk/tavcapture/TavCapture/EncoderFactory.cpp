@@ -3,15 +3,15 @@
 #include "TavCapture/FFTEncoder.h"
 #include "TavCapture/VideoToolboxEncoder.h"
 
-std::shared_ptr<TCEncoder> createVideoEncoder(Platform::Roles& platform) {
-    if (!platform.compression) {
+std::shared_ptr<TCEncoder> createVideoEncoder(const EncoderRoles& roles) {
+    if (!roles.compression) {
         return nullptr;
     }
-    return std::make_shared<VideoToolboxEncoder>(platform);
+    return std::make_shared<VideoToolboxEncoder>(roles);
 }
 
-std::shared_ptr<TCEncoder> createSoftwareVideoEncoder(Platform::Roles& platform) {
-    return std::make_shared<FFTEncoder>(platform);
+std::shared_ptr<TCEncoder> createSoftwareVideoEncoder(const EncoderRoles& roles) {
+    return std::make_shared<FFTEncoder>(roles);
 }
 
 bool videoEncoderFactory(const std::string& name, video_encoder_factory_t& factory) {

@@ -24,8 +24,8 @@ int even(int32_t length) { return int(length) & ~1; }
 
 }  // namespace
 
-FFTEncoder::FFTEncoder(Platform::Roles& platform)
-    : _systemLog(platform.system_log),
+FFTEncoder::FFTEncoder(const EncoderRoles& roles)
+    : _systemLog(roles.system_log),
       pFrame(nullptr),
       pkt(nullptr),
       avctx(nullptr),
@@ -40,7 +40,7 @@ FFTEncoder::FFTEncoder(Platform::Roles& platform)
       _h256(false),
       _useHardwareDecoder(false),
       _delegate(nullptr),
-      _queue(platform.make_serial_queue("FFTEncoder", Platform::queue_priority_t::user_interactive)) {}
+      _queue(roles.make_serial_queue("FFTEncoder", Platform::queue_priority_t::user_interactive)) {}
 
 FFTEncoder::~FFTEncoder() {
     _systemLog->log("FFTEncoder dealloc");

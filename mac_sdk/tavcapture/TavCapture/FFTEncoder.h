@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "TavCapture/EncoderRoles.h"
 #include "TavCapture/TCEncoder.h"
-#include "platform/platform.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -23,7 +23,8 @@ struct AVPacket;
 // only while it lives.
 class FFTEncoder final : public TCEncoder, public std::enable_shared_from_this<FFTEncoder> {
 public:
-    explicit FFTEncoder(Platform::Roles& platform);
+    // Keeps the system log and a serial queue of its own.
+    explicit FFTEncoder(const EncoderRoles& roles);
     ~FFTEncoder() override;
     FFTEncoder(const FFTEncoder&) = delete;
     FFTEncoder& operator=(const FFTEncoder&) = delete;

@@ -1,10 +1,12 @@
 #include "TavCapture/ScreenCaptureManager.h"
 
 #include <condition_variable>
+#include <utility>
 
 #include "TavCapture/DisplayMode.h"
 #include "TavCapture/SharedSlot.h"
 #include "log/log.h"
+#include "thread/mutex.h"
 
 #define CAPTURE_LOG(level, function, ...) \
     pivrel_run_log(level, "ScreenCaptureManager", function, __LINE__, __VA_ARGS__)
@@ -26,27 +28,27 @@ const char* described(const std::string& error) { return error.empty() ? "(null)
 class Answer {
 public:
     void signal() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         answered_ = true;
         changed_.notify_all();
     }
     bool wait_for(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [this] { return answered_; });
+        Pivrel::UniqueLock lock(mutex_);
+        return changed_.wait_for(lock.native(), timeout, [this]() REQUIRES(mutex_) { return answered_; });
     }
 
 private:
-    std::mutex mutex_;
+    Pivrel::Mutex mutex_;
     std::condition_variable changed_;
-    bool answered_ = false;
+    bool answered_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace
 
 const std::chrono::milliseconds ScreenCaptureManager::CONTENT_TIMEOUT(3000);
 
-ScreenCaptureManager::ScreenCaptureManager(Platform::Roles& platform)
-    : _platform(platform), _fps(0), _captureCursor(false), _delegate(nullptr) {}
+ScreenCaptureManager::ScreenCaptureManager(Roles roles)
+    : _roles(std::move(roles)), _fps(0), _captureCursor(false), _delegate(nullptr) {}
 
 ScreenCaptureManager::~ScreenCaptureManager() { stopCapture(); }
 
@@ -55,7 +57,7 @@ void ScreenCaptureManager::configVideo(int32_t fps) {
     std::shared_ptr<Platform::ScreenStream> stream;
     std::shared_ptr<Platform::stream_configuration_t> config;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Pivrel::MutexLock lock(_mutex);
         if (!_config) {
             return;
         }
@@ -72,7 +74,7 @@ void ScreenCaptureManager::configVideo(int32_t fps) {
 void ScreenCaptureManager::configVideo(int32_t fps, bool /*useYuv444*/) { configVideo(fps); }
 
 bool ScreenCaptureManager::running() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Pivrel::MutexLock lock(_mutex);
     return _stream != nullptr;
 }
 
@@ -87,8 +89,8 @@ void ScreenCaptureManager::startCaptureWithDisplayID(Platform::display_id_t disp
     CAPTURE_LOG(DBG_LEVEL, START, "Begin [SCShareableContent getShareableContentExcludingDesktopWindows]");
     auto answer = std::make_shared<Answer>();
     std::weak_ptr<ScreenCaptureManager> weak = shared_from_this();
-    std::shared_ptr<Platform::SystemLog> log = _platform.system_log;
-    _platform.screen_stream->get_shareable_content(
+    std::shared_ptr<Platform::SystemLog> log = _roles.system_log;
+    _roles.screen_stream->get_shareable_content(
         [weak, answer, log, displayID](std::shared_ptr<const Platform::shareable_content_t> content,
                                        const std::string& error) {
             log->log("getShareableContentExcludingDesktopWindows error = %s", described(error));
@@ -103,7 +105,7 @@ void ScreenCaptureManager::startCaptureWithDisplayID(Platform::display_id_t disp
     if (!answer->wait_for(CONTENT_TIMEOUT)) {
         CAPTURE_LOG(DBG_LEVEL, START,
                     "[SCShareableContent getShareableContentExcludingDesktopWindows] timeout");
-        _platform.process_control->terminate(0, true);
+        _roles.process_control->terminate(0, true);
     }
 }
 
@@ -112,8 +114,7 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     if (!content) {
         return;
     }
-    _platform.system_log->log("g_shareableContent displays count %lu",
-                              (unsigned long)content->displays.size());
+    _roles.system_log->log("g_shareableContent displays count %lu", (unsigned long)content->displays.size());
     const Platform::shareable_display_t* display = nullptr;
     for (const Platform::shareable_display_t& candidate : content->displays) {
         if (candidate.display_id == displayID) {
@@ -124,7 +125,7 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     if (display == nullptr) {
         return;
     }
-    const Platform::extent_t native = GetDisplayNativeResolution(*_platform.display_service, displayID);
+    const Platform::extent_t native = GetDisplayNativeResolution(*_roles.display_service, displayID);
     auto config = std::make_shared<Platform::stream_configuration_t>();
     config->width = static_cast<uint32_t>(native.width);
     config->height = static_cast<uint32_t>(native.height);
@@ -137,13 +138,13 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     config->captures_audio = false;
     // Dropped after the lock when another start got there first.
     std::shared_ptr<Platform::ScreenStream> stream =
-        _platform.screen_stream->create_stream(*display, *config, this);
+        _roles.screen_stream->create_stream(*display, *config, this);
     if (!stream) {
         return;
     }
     stream->add_output(Platform::stream_output_type_t::screen);
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Pivrel::MutexLock lock(_mutex);
         _config = config;
         if (_stream) {
             return;
@@ -152,8 +153,8 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
     }
     CAPTURE_LOG(DBG_LEVEL, START_STREAM, "Begin startCaptureWithCompletionHandler");
     std::weak_ptr<Platform::ScreenStream> starting = stream;
-    std::shared_ptr<Platform::SystemLog> log = _platform.system_log;
-    _platform.main_loop->post([starting, log] {
+    std::shared_ptr<Platform::SystemLog> log = _roles.system_log;
+    _roles.main_loop->post([starting, log] {
         if (std::shared_ptr<Platform::ScreenStream> held = starting.lock()) {
             held->start([log](const std::string& error) {
                 CAPTURE_LOG(DBG_LEVEL, STREAM_STARTED, "End startCaptureWithCompletionHandler");
@@ -166,11 +167,11 @@ void ScreenCaptureManager::startSteam(Platform::display_id_t displayID) {
 void ScreenCaptureManager::stopCapture() {
     std::shared_ptr<Platform::ScreenStream> stream;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Pivrel::MutexLock lock(_mutex);
         stream.swap(_stream);
     }
     if (stream) {
-        std::shared_ptr<Platform::SystemLog> log = _platform.system_log;
+        std::shared_ptr<Platform::SystemLog> log = _roles.system_log;
         stream->stop([log](const std::string&) { log->log("stream stopCapture"); });
     }
 }
@@ -179,10 +180,10 @@ void ScreenCaptureManager::resetCaprture() { g_shareableContent.set(nullptr); }
 
 double ScreenCaptureManager::getBackingScaleFactor(Platform::display_id_t displayID) const {
     uint32_t number = 0;
-    if (!_platform.display_service->current_mode_number(displayID, number)) {
+    if (!_roles.display_service->current_mode_number(displayID, number)) {
         return 1.0;
     }
-    return currentDisplayMode(*_platform.display_service, displayID).density;
+    return currentDisplayMode(*_roles.display_service, displayID).density;
 }
 
 void ScreenCaptureManager::stream_did_output_sample(Platform::ScreenStream& /*stream*/,

@@ -8,7 +8,12 @@
 #include <mutex>
 
 #include "TavCapture/ScreenCaptureManagerStreamOutput.h"
-#include "platform/platform.h"
+#include "platform/display_service.h"
+#include "platform/main_loop.h"
+#include "platform/process_control.h"
+#include "platform/screen_stream.h"
+#include "platform/system_log.h"
+#include "thread/mutex.h"
 
 // Captures one display and hands every frame, as a sample buffer in the 420v
 // format at the display's native pixel size, to its delegate on the
@@ -21,7 +26,18 @@ public:
     static const std::chrono::milliseconds CONTENT_TIMEOUT;
     static const uint32_t QUEUE_DEPTH = 8;
 
-    explicit ScreenCaptureManager(Platform::Roles& platform);
+    // The platform roles a capturer uses.
+    struct Roles {
+        std::shared_ptr<Platform::ScreenStreamService> screen_stream;
+        std::shared_ptr<Platform::DisplayService> display_service;
+        // Where each stream is started.
+        std::shared_ptr<Platform::MainLoop> main_loop;
+        // Ends the process when the screen content never comes.
+        std::shared_ptr<Platform::ProcessControl> process_control;
+        std::shared_ptr<Platform::SystemLog> system_log;
+    };
+
+    explicit ScreenCaptureManager(Roles roles);
     ~ScreenCaptureManager() override;
     ScreenCaptureManager(const ScreenCaptureManager&) = delete;
     ScreenCaptureManager& operator=(const ScreenCaptureManager&) = delete;
@@ -57,13 +73,13 @@ private:
     // Builds and starts the stream from the cached content.
     void startSteam(Platform::display_id_t displayID);
 
-    Platform::Roles& _platform;
+    const Roles _roles;
     std::atomic<int32_t> _fps;
     // Guards _stream and _config; nothing is called while it is held.
-    mutable std::mutex _mutex;
-    std::shared_ptr<Platform::ScreenStream> _stream;
+    mutable Pivrel::Mutex _mutex;
+    std::shared_ptr<Platform::ScreenStream> _stream GUARDED_BY(_mutex);
     // The configuration of the last stream started, kept after a stop.
-    std::shared_ptr<const Platform::stream_configuration_t> _config;
+    std::shared_ptr<const Platform::stream_configuration_t> _config GUARDED_BY(_mutex);
     std::atomic<bool> _captureCursor;
     std::atomic<ScreenCaptureManagerStreamOutput*> _delegate;
 };

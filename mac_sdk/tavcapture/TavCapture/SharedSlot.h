@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "thread/mutex.h"
+
 // One shared pointer that several threads read and replace. A reader takes
 // its own reference and lets go of the lock at once, so what it took stays
 // valid however long it uses it; a list kept here is replaced whole, never
@@ -16,12 +18,12 @@ public:
     SharedSlot& operator=(const SharedSlot&) = delete;
 
     std::shared_ptr<T> get() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         return value_;
     }
     // The previous value is released after the lock.
     std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         value_.swap(value);
         return value;
     }
@@ -33,7 +35,7 @@ public:
     template <typename Change>
     bool update(Change change) {
         std::shared_ptr<T> previous;  // released after the lock
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         std::shared_ptr<T> next = change(static_cast<const std::shared_ptr<T>&>(value_));
         if (!next) {
             return false;
@@ -46,8 +48,8 @@ public:
 private:
     // Guards value_ only; nothing is called while it is held but an
     // update's change.
-    mutable std::mutex mutex_;
-    std::shared_ptr<T> value_;
+    mutable Pivrel::Mutex mutex_;
+    std::shared_ptr<T> value_ GUARDED_BY(mutex_);
 };
 
 #endif

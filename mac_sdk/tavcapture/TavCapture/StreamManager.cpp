@@ -1,33 +1,28 @@
 #include "TavCapture/StreamManager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
-#include <lz4.h>
 
 #include "TavCapture/AVManager.h"
 #include "TavCapture/AudioCaptureManager.h"
 #include "TavCapture/AudioEncoder.h"
 #include "TavCapture/ControlEventManager.h"
 #include "TavCapture/DisplayMode.h"
+#include "TavCapture/HostRoles.h"
 #include "TavCapture/MouseCursorInfo.h"
 #include "TavCapture/NSImage+Tools.h"
 #include "TavCapture/ScreenCaptureManager.h"
 #include "TavCapture/TCEncoder.h"
-#include "charset/charset.h"
 #include "config/ini.h"
+#include "extern_config_path.h"
 #include "filesystem/directory.h"
 #include "log/log.h"
-#include "service_connection.h"
-#include "stream/bytestream.h"
 #include "utility/log_switch.h"
+#include "thread/mutex.h"
 
 // Run-log records of this class name it as their source file.
 #define STREAM_LOG(level, function, ...) \
@@ -38,9 +33,6 @@ namespace {
 const char* const INIT_WITH = "-[StreamManager initWith:]";
 const char* const DATA_START = "-[StreamManager dataStart:]";
 const char* const QUERY_DEVICES = "-[StreamManager query_devices:]";
-const char* const RECV_CLIPBOARD_DATA = "-[StreamManager recv_clipboard_data:len:]";
-const char* const CLIPBOARD_TOO_LARGE = "clipboard data too large，maximum supported size";
-const char* const CLIPBOARD_SIZE_INVALID = "clipboard data size  invalid";
 
 const std::chrono::seconds POLL_INTERVAL(1);
 // A refresh timer ticks this often, this many times.
@@ -107,46 +99,24 @@ const AVManagerCallback_t CALLBACKS = {
     &set_video_settings, &capture_restart,  &get_video_headers, &do_exit,
 };
 
-// Replaces the file with the bytes, so that a reader finds the old file or
-// the whole new one: written beside it under a temporary name, then renamed.
-bool writeFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(&temporary[0]);
-    if (fd < 0) {
-        return false;
-    }
-    bool written = ::fchmod(fd, 0644) == 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
-        written = count > 0 || (count < 0 && errno == EINTR);
-        done += count > 0 ? size_t(count) : 0;
-    }
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 // The timer a refresh tick belongs to, known once scheduling has returned.
 // Held weakly: the timer holds its tick, and the main loop holds the timer
 // until it is cancelled.
 class TickingTimer {
 public:
     void set(const std::shared_ptr<Platform::Timer>& timer) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         timer_ = timer;
     }
     std::shared_ptr<Platform::Timer> get() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         return timer_.lock();
     }
 
 private:
     // Guards timer_ only.
-    mutable std::mutex mutex_;
-    std::weak_ptr<Platform::Timer> timer_;
+    mutable Pivrel::Mutex mutex_;
+    std::weak_ptr<Platform::Timer> timer_ GUARDED_BY(mutex_);
 };
 
 // What the slot holds, or an empty list while it holds nothing.
@@ -183,8 +153,11 @@ StreamManager::StreamManager(Platform::Roles& platform)
       _captureCursor(false),
       _h265(false),
       _wakingUpDisplay(false),
-      _clipboardDataCount(0),
-      _audioCapture(new AudioCaptureManager(platform)),
+      _clipboardSync(platform.pasteboard,
+                     [this](const unsigned char* data, unsigned int size) {
+                         _avManager->send_clipboard_data(data, size);
+                     }),
+      _audioCapture(new AudioCaptureManager(platform.audio_devices, platform.system_log)),
       _refreshScreenCount(0) {}
 
 StreamManager::~StreamManager() {
@@ -226,7 +199,7 @@ void StreamManager::initWith(uint64_t streamType) {
     initLog();
     _platform.system_log->log("EXTERN_CONFIG_PATH = %s", EXTERN_CONFIG_PATH.c_str());
     _controlEventManager.reset(new ControlEventManager(
-        _platform,
+        controlEventRoles(_platform),
         [this](uint32_t index, Platform::display_id_t& display) { return displayAt(index, display); }));
     STREAM_LOG(DBG_LEVEL, INIT_WITH, "initShm begin");
     _controlEventManager->initShm();
@@ -251,6 +224,7 @@ void StreamManager::buildPaths() {
     _logPath = appendPathComponent(_tavrineConfig, instance(_streamType).logFolder);
     _platform.system_log->log("logPath = %s", _logPath.c_str());
     _tavrineCaptureConfigFile = appendPathComponent(_tavrineConfig, "TavrineCapturer.ini");
+    _videoDumpFile = _tavrineConfig + "/video.h265";
 }
 
 void StreamManager::initLog() {
@@ -337,10 +311,7 @@ bool StreamManager::captureStart() {
     _cursorInfo.update([](const std::shared_ptr<const MouseCursorInfo>& current) {
         return current ? nullptr : std::make_shared<const MouseCursorInfo>();
     });
-    {
-        std::lock_guard<std::mutex> lock(_clipboardMutex);
-        _clipboardDataCount = _platform.pasteboard->change_count();
-    }
+    _clipboardSync.skipCurrentContents();
     replaceTimer(_listenMouseTimer, scheduleOnMainLoop(POLL_INTERVAL, true, [this] { _listenMouse(); }));
     replaceTimer(_listenClipboardDataTimer,
                  scheduleOnMainLoop(POLL_INTERVAL, true, [this] { listenClipboardData(); }));
@@ -372,7 +343,7 @@ bool StreamManager::captureStop() {
     replaceTimer(_listenClipboardDataTimer, nullptr);
     _audioCapture->stopRecording();
     _platform.system_log->log("stopCapture");
-    writeVideoDump();
+    _videoDump.write(_videoDumpFile);
     _dataStart.set(std::make_shared<const switch_list_t>());
     _encoders.set(std::make_shared<const encoder_list_t>());
     return true;
@@ -554,7 +525,7 @@ void StreamManager::createEncoderWithCount(int64_t /*count*/) {
     auto encoders = std::make_shared<encoder_list_t>();
     const std::shared_ptr<const DisplayList::ids_t> displays = _displayList.displays();
     for (Platform::display_id_t display : *displays) {
-        std::shared_ptr<TCEncoder> encoder = _encoderFactory(_platform);
+        std::shared_ptr<TCEncoder> encoder = _encoderFactory(encoderRoles(_platform));
         if (!encoder) {
             break;  // the displays from here on have no encoder: their frames are dropped
         }
@@ -571,7 +542,7 @@ void StreamManager::createScreenCapturersWithCount(int64_t count, bool captureCu
     auto captures = std::make_shared<capture_list_t>();
     auto headers = std::make_shared<header_list_t>();
     for (int64_t i = 0; i < count; ++i) {
-        auto capturer = std::make_shared<ScreenCaptureManager>(_platform);
+        auto capturer = std::make_shared<ScreenCaptureManager>(screenCaptureRoles(_platform));
         capturer->setCaptureCursor(captureCursor);
         capturer->setDelegate(this);
         capturer->configVideo(frameRate);
@@ -625,28 +596,7 @@ void StreamManager::didEncoder(TCEncoder* encoder, const uint8_t* data, int32_t 
     }
     _avManager->send_video_data(data, static_cast<unsigned int>(size), 0, static_cast<unsigned int>(index),
                                 isKeyFrame);
-    appendToVideoDump(data, size_t(size));
-}
-
-void StreamManager::appendToVideoDump(const uint8_t* data, size_t size) {
-    std::lock_guard<std::mutex> lock(_videoDataMutex);
-    if (!_videoData) {
-        _videoData.reset(new byte_block_t);
-    }
-    if (_videoData->size() <= VIDEO_DUMP_LIMIT) {
-        _videoData->insert(_videoData->end(), data, data + size);
-    }
-}
-
-void StreamManager::writeVideoDump() {
-    std::unique_ptr<byte_block_t> dump;
-    {
-        std::lock_guard<std::mutex> lock(_videoDataMutex);
-        dump.swap(_videoData);
-    }
-    if (dump && !_tavrineConfig.empty()) {
-        writeFileAtomically(_tavrineConfig + "/video.h265", *dump);
-    }
+    _videoDump.append(data, size_t(size));
 }
 
 void StreamManager::_refreshScreen(Platform::display_id_t displayID) {
@@ -720,7 +670,7 @@ bool StreamManager::query_resolutions(std::vector<resolution_t>& reply, size_t /
 }
 
 void StreamManager::wakeUpDisplay() {
-    std::lock_guard<std::mutex> lock(_wakeUpDisplayMutex);
+    Pivrel::MutexLock lock(_wakeUpDisplayMutex);
     _platform.display_service->wake();
 }
 
@@ -728,7 +678,7 @@ void StreamManager::send_query_devices_update() { _avManager->send_query_devices
 
 void StreamManager::send_video_params_update() { _avManager->send_video_params_update(); }
 
-// ---- input, clipboard and cursor ---------------------------------------------------------------
+// ---- input ---------------------------------------------------------------------------------------
 
 bool StreamManager::recv_control_data(const unsigned char* data, int32_t length) {
     if (length <= 0) {
@@ -750,98 +700,6 @@ bool StreamManager::displayAt(uint32_t index, Platform::display_id_t& display) c
         return false;
     }
     display = (*displays)[index];
-    return true;
-}
-
-// ---- clipboard ----------------------------------------------------------------------------------
-
-int64_t StreamManager::clipboardDataCount() {
-    std::lock_guard<std::mutex> lock(_clipboardMutex);
-    return _clipboardDataCount;
-}
-
-void StreamManager::listenClipboardData() {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(_clipboardMutex);
-        Platform::Pasteboard& pasteboard = *_platform.pasteboard;
-        if (pasteboard.change_count() == _clipboardDataCount) {
-            return;
-        }
-        const bool hasText = pasteboard.has_text();
-        if (hasText && !pasteboard.text(text)) {
-            return;  // the next poll looks again
-        }
-        _clipboardDataCount = pasteboard.change_count();
-        if (!hasText) {
-            return;
-        }
-    }
-    // The text up to its first NUL, between the two header bytes and a NUL.
-    const size_t length = std::min(text.find('\0'), text.size());
-    std::vector<unsigned char> payload(length + 3, 0);
-    std::memcpy(payload.data() + 2, text.data(), length);
-    _avManager->send_clipboard_data(payload.data(), static_cast<unsigned int>(payload.size()));
-}
-
-bool StreamManager::recv_clipboard_data(const unsigned char* data, int32_t length) {
-    const uint32_t size = static_cast<uint32_t>(length);
-    if (size > CLIPBOARD_DATA_LIMIT) {
-        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "%s", CLIPBOARD_TOO_LARGE);
-        return false;
-    }
-    if (size <= 2 || data == nullptr) {
-        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "%s", CLIPBOARD_SIZE_INVALID);
-        return false;
-    }
-    if (data[0] == 0 && data[1] == 0) {
-        return writeClipboardText(reinterpret_cast<const char*>(data) + 2, size - 2);
-    }
-    if (data[0] == 0 && data[1] == 1) {
-        return recvLz4ClipboardData(data, size);
-    }
-    return true;  // a form this host does not know: nothing written
-}
-
-bool StreamManager::recvLz4ClipboardData(const unsigned char* data, uint32_t length) {
-    const uint32_t HEADER_SIZE = 6;  // the two form bytes and the text's size
-    if (length < HEADER_SIZE) {
-        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "%s", CLIPBOARD_SIZE_INVALID);
-        return false;
-    }
-    uint32_t original = 0;
-    std::memcpy(&original, data + 2, sizeof(original));
-    Pivrel::ByteStream::net_to_host(&original, sizeof(original));
-    if (original > CLIPBOARD_DATA_LIMIT) {
-        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "%s", CLIPBOARD_TOO_LARGE);
-        return true;  // taken, like a text too large to hold
-    }
-    std::unique_ptr<char[]> text(new (std::nothrow) char[std::max<uint32_t>(original, 1)]);
-    if (!text) {
-        return true;
-    }
-    const int result =
-        LZ4_decompress_safe(reinterpret_cast<const char*>(data) + HEADER_SIZE, text.get(),
-                            static_cast<int>(length - HEADER_SIZE), static_cast<int>(original));
-    if (result < 0 || static_cast<uint32_t>(result) != original) {
-        return true;  // not the announced text: nothing written
-    }
-    return writeClipboardText(text.get(), original);
-}
-
-bool StreamManager::writeClipboardText(const char* text, size_t length) {
-    length = std::find(text, text + length, '\0') - text;
-    STREAM_LOG(DBG_LEVEL, RECV_CLIPBOARD_DATA, "recv clipboard data length = %zu", length);
-    if (!Pivrel::is_utf8(text, length)) {
-        STREAM_LOG(ERR_LEVEL, RECV_CLIPBOARD_DATA, "text is null");
-        return false;
-    }
-    const std::string value(text, length);
-    std::lock_guard<std::mutex> lock(_clipboardMutex);
-    Platform::Pasteboard& pasteboard = *_platform.pasteboard;
-    pasteboard.clear();
-    pasteboard.write_text(value);
-    _clipboardDataCount = pasteboard.change_count();
     return true;
 }
 

@@ -11,13 +11,16 @@
 #include "TavCapture/AudioCaptureDelegate.h"
 #include "TavCapture/AudioEncoderDelegate.h"
 #include "TavCapture/CallGate.h"
+#include "TavCapture/ClipboardSync.h"
 #include "TavCapture/DisplayMode.h"
 #include "TavCapture/EncoderDelegate.h"
 #include "TavCapture/EncoderFactory.h"
 #include "TavCapture/ScreenCaptureManagerStreamOutput.h"
 #include "TavCapture/SharedSlot.h"
+#include "TavCapture/VideoDump.h"
 #include "platform/platform.h"
 #include "webnet_manager.h"
+#include "thread/mutex.h"
 
 class AVManager;
 class AudioCaptureManager;
@@ -53,13 +56,6 @@ public:
     };
     static const instance_t& instance(uint64_t streamType);
 
-    // The largest video dump kept for "video.h265"; the delivery that passes
-    // it is the last one kept.
-    static const size_t VIDEO_DUMP_LIMIT = 1048576;
-    // The largest clipboard payload taken from a controller, and the largest
-    // text a compressed one may announce.
-    static const uint32_t CLIPBOARD_DATA_LIMIT = 52428800;
-
     explicit StreamManager(Platform::Roles& platform);
     // Never runs in the process (the StreamManager lives until it ends):
     // waits for its deliveries and main-loop work in progress, stops the
@@ -88,7 +84,9 @@ public:
     // Wakes a sleeping main display in the background, then posts the
     // input record; false for an empty or malformed record.
     bool recv_control_data(const unsigned char* data, int32_t length);
-    bool recv_clipboard_data(const unsigned char* data, int32_t length);
+    bool recv_clipboard_data(const unsigned char* data, int32_t length) {
+        return _clipboardSync.receive(data, length);
+    }
     bool set_video_settings(video_settings_t* first, int32_t count);
     bool capture_restart(video_params_t* first, int32_t count);
 
@@ -113,7 +111,7 @@ public:
     // there is no image or a side is below one point.
     static std::vector<unsigned char> convertPNGFromImage(const Platform::cursor_image_t* image);
     // The clipboard poll: a new text on the pasteboard goes to the controllers.
-    void listenClipboardData();
+    void listenClipboardData() { _clipboardSync.poll(); }
 
     // Work for the main loop that runs only while this object lives.
     bool runOnMainLoop(Platform::MainLoop::work_t work);
@@ -149,7 +147,7 @@ public:
     bool isH265() const { return _h265; }
     std::shared_ptr<const MouseCursorInfo> cursorInfo() const { return _cursorInfo.get(); }
     Platform::SerialQueue* listenMouseQueue() const { return _listenMouseQueue.get(); }
-    int64_t clipboardDataCount();
+    int64_t clipboardDataCount() { return _clipboardSync.changeCount(); }
     AudioCaptureManager* audioCaptureManager() const { return _audioCapture.get(); }
     std::shared_ptr<AudioEncoder> audioEncoder() const { return _audioEncoder.get(); }
 
@@ -176,17 +174,8 @@ private:
     void _refreshScreen(Platform::display_id_t displayID);
     void refreshScreenTimerFired(Platform::Timer& timer, Platform::display_id_t displayID);
     void refreshScreen(Platform::display_id_t displayID);
-    // Keeps the bytes in the video dump while it is below its limit.
-    void appendToVideoDump(const uint8_t* data, size_t size);
-    // Writes the dump to "video.h265" and starts a new one.
-    void writeVideoDump();
     void stopCapturers();
     void forEachEncoder(void (TCEncoder::*operation)());
-    // The rest of a receive after its header, by compression.
-    bool recvLz4ClipboardData(const unsigned char* data, uint32_t length);
-    // Writes the text, up to its first NUL, to the pasteboard; false, logged,
-    // when it is not UTF-8.
-    bool writeClipboardText(const char* text, size_t length);
     // Records the system sound once the user allows it, asking when undecided.
     void startRecordingWhenAuthorized();
     // Replaces a timer, cancelling the one it replaces.
@@ -219,7 +208,7 @@ private:
     // starts at most one at a time.
     std::atomic<bool> _wakingUpDisplay;
     // Held while a wake runs; only the display service's wake is called under it.
-    std::mutex _wakeUpDisplayMutex;
+    Pivrel::Mutex _wakeUpDisplayMutex;
     std::unique_ptr<Platform::SerialQueue> _wakeUpDisplayQueue;
     // The cursor poll's queue: one item at a time, in the background.
     std::unique_ptr<Platform::SerialQueue> _listenMouseQueue;
@@ -229,13 +218,9 @@ private:
     std::string _tavrineConfig;
     std::string _logPath;
     std::string _tavrineCaptureConfigFile;
-    // Guards _clipboardDataCount, so that a text written here is never
-    // taken for a new one: a receive's write and its count update, and a
-    // poll's compare, read and update, each run whole under it. Only the
-    // pasteboard is called while it is held.
-    std::mutex _clipboardMutex;
-    // The general pasteboard's change count last seen or last set here.
-    int64_t _clipboardDataCount;
+    // Where capture stop writes the video dump; empty without a configuration folder.
+    std::string _videoDumpFile;
+    ClipboardSync _clipboardSync;
     // Created at the first data start, before any recording, then kept.
     SharedSlot<AudioEncoder> _audioEncoder;
     // Lives as long as this object; its I/O cycles deliver through the gate.
@@ -244,10 +229,8 @@ private:
     SharedSlot<Platform::Timer> _refreshScreenTimer;
     // Per display, the last video header sent; replaced whole.
     SharedSlot<const header_list_t> _videoHandersData;
-    // Guards _videoData, which encoder outputs append to and capture stop
-    // writes out; nothing else is called while it is held.
-    std::mutex _videoDataMutex;
-    std::unique_ptr<byte_block_t> _videoData;
+    // Encoder outputs append to it; capture stop writes it out.
+    VideoDump _videoDump;
 };
 
 #endif

@@ -10,16 +10,16 @@ const uint8_t START_CODE[4] = {0, 0, 0, 1};
 
 }  // namespace
 
-VideoToolboxEncoder::VideoToolboxEncoder(Platform::Roles& platform)
-    : _systemLog(platform.system_log),
-      _compression(platform.compression),
+VideoToolboxEncoder::VideoToolboxEncoder(const EncoderRoles& roles)
+    : _systemLog(roles.system_log),
+      _compression(roles.compression),
       _bitrate(0),
       _framerate(0),
       _width(0),
       _height(0),
       _useYUV444(false),
       _useH265(false),
-      _queue(platform.make_serial_queue("VideoToolboxEncoder", Platform::queue_priority_t::user_interactive)),
+      _queue(roles.make_serial_queue("VideoToolboxEncoder", Platform::queue_priority_t::user_interactive)),
       _delegate(nullptr) {}
 
 VideoToolboxEncoder::~VideoToolboxEncoder() {
@@ -76,7 +76,7 @@ void VideoToolboxEncoder::destroy() {
 void VideoToolboxEncoder::syncDestroy() {
     std::shared_ptr<Platform::CompressionSession> ending;
     {
-        std::lock_guard<std::mutex> lock(_sessionMutex);
+        Pivrel::MutexLock lock(_sessionMutex);
         ending.swap(session);
     }
     if (ending) {
@@ -87,7 +87,7 @@ void VideoToolboxEncoder::syncDestroy() {
 }
 
 std::shared_ptr<Platform::CompressionSession> VideoToolboxEncoder::currentSession() const {
-    std::lock_guard<std::mutex> lock(_sessionMutex);
+    Pivrel::MutexLock lock(_sessionMutex);
     return session;
 }
 
@@ -131,7 +131,7 @@ void VideoToolboxEncoder::_createEncoder() {
         }
     }
     {
-        std::lock_guard<std::mutex> lock(_sessionMutex);
+        Pivrel::MutexLock lock(_sessionMutex);
         session = created;
     }
     _configVideoSettings(_bitrate, _framerate);

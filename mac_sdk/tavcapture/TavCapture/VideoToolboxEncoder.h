@@ -8,8 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "TavCapture/EncoderRoles.h"
 #include "TavCapture/TCEncoder.h"
-#include "platform/platform.h"
+#include "thread/mutex.h"
 
 // The video encoder of one display over the platform's real-time
 // compression session. Every operation queues its work on the encoder's own
@@ -24,7 +25,7 @@ public:
     static constexpr int32_t MIN_BITRATE = 1000;
     static constexpr int32_t MAX_BITRATE = 100000;
 
-    explicit VideoToolboxEncoder(Platform::Roles& platform);
+    explicit VideoToolboxEncoder(const EncoderRoles& roles);
     ~VideoToolboxEncoder() override;
     VideoToolboxEncoder(const VideoToolboxEncoder&) = delete;
     VideoToolboxEncoder& operator=(const VideoToolboxEncoder&) = delete;
@@ -68,8 +69,8 @@ private:
     const std::shared_ptr<Platform::CompressionService> _compression;
     // Guards session, which the queue and syncDestroy's caller share; nothing
     // is called while it is held.
-    mutable std::mutex _sessionMutex;
-    std::shared_ptr<Platform::CompressionSession> session;
+    mutable Pivrel::Mutex _sessionMutex;
+    std::shared_ptr<Platform::CompressionSession> session GUARDED_BY(_sessionMutex);
     std::atomic<int32_t> _bitrate;
     std::atomic<int32_t> _framerate;
     std::atomic<int32_t> _width;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "TavCapture/HostRoles.h"
 #include "TavCapture/ScreenCaptureManager.h"
+#include "TavCapture/VideoDump.h"
 #include "support/capture_host.h"
 #include "support/encoder_output.h"
 #include "support/manual_main_loop.h"
@@ -218,7 +220,7 @@ TEST_F(CaptureControl, ACachedHeaderIsSentAgainOnlyWhenItChanges) {
         }
     }
     // An encoder no longer in the list is not heard.
-    FakeEncoder stranger(*roles);
+    FakeEncoder stranger(encoderRoles(*roles));
     manager->didEncoder(&stranger, a.data(), int32_t(a.size()), true, true);
     EXPECT_TRUE(controller->no_message(0xC4, 300));
     ASSERT_TRUE(av().do_get_video_headers(headers));
@@ -231,7 +233,7 @@ TEST_F(CaptureControl, TheDumpKeepsDeliveriesUntilOnePassesTheLimitAndIsReplaced
     const std::string dump = config_folder() + "/video.h265";
     // Sizes of the deliveries in order; the first three fill the dump to its
     // limit exactly, the fourth passes it and is the last one kept.
-    const size_t sizes[] = {StreamManager::VIDEO_DUMP_LIMIT - 10, 6, 4, 5, 7, 9};
+    const size_t sizes[] = {VideoDump::LIMIT - 10, 6, 4, 5, 7, 9};
     std::vector<unsigned char> expected;
     TCEncoder* encoder = (*manager->encoders())[0].get();
     for (size_t i = 0; i < std::size(sizes); ++i) {

@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include "TavCapture/ClipboardSync.h"
 #include "support/capture_host.h"
 #include "test_support/eventually.h"
 
 namespace {
 
-const uint32_t LIMIT = StreamManager::CLIPBOARD_DATA_LIMIT;
+const uint32_t LIMIT = ClipboardSync::CLIPBOARD_DATA_LIMIT;
 const char* const TOO_LARGE = "clipboard data too large，maximum supported size";
 const char* const SIZE_INVALID = "clipboard data size  invalid";
 

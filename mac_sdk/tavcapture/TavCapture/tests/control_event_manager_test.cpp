@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TavCapture/ControlEventManager.h"
+#include "TavCapture/HostRoles.h"
 #include "platform/platform.h"
 #include "platform/testing/backends.h"
 #include "support/input_records.h"
@@ -86,7 +87,7 @@ TEST_F(SharedMemoryTest, BlocksBelowSixteenBytesAreEnlargedLargerOnesKept) {
         if (c.existing >= 0) {
             create(c.existing);
         }
-        ControlEventManager events(*roles, nullptr, name);
+        ControlEventManager events(controlEventRoles(*roles), nullptr, name);
         events.initShm();
         ASSERT_NE(events.sharedData(), nullptr);
         EXPECT_EQ(size(), c.after);
@@ -98,7 +99,7 @@ TEST_F(SharedMemoryTest, BlocksBelowSixteenBytesAreEnlargedLargerOnesKept) {
 }
 
 TEST_F(SharedMemoryTest, AFailedOpenIsLoggedAndLeavesNoMapping) {
-    ControlEventManager events(*roles, nullptr, "/not/a/valid/name");
+    ControlEventManager events(controlEventRoles(*roles), nullptr, "/not/a/valid/name");
     events.initShm();
     EXPECT_EQ(events.sharedData(), nullptr);
     EXPECT_TRUE(logged("open tavrine_mkoperator_shm failure, error: "));
@@ -121,7 +122,8 @@ protected:
     }
 
     void start() {
-        events.reset(new ControlEventManager(*roles, display_list(*roles->display_service), name));
+        events.reset(
+            new ControlEventManager(controlEventRoles(*roles), display_list(*roles->display_service), name));
         events->initShm();
         ASSERT_NE(events->sharedData(), nullptr);
     }
@@ -487,7 +489,7 @@ TEST_F(InputTest, OnlyButtonAndKeyEventsPublishTheirTime) {
 }
 
 TEST_F(InputTest, WithoutTheSharedMemoryInputStillPosts) {
-    events.reset(new ControlEventManager(*roles, nullptr, "/not/a/valid/name"));
+    events.reset(new ControlEventManager(controlEventRoles(*roles), nullptr, "/not/a/valid/name"));
     events->initShm();
     ASSERT_EQ(events->sharedData(), nullptr);
     one(records::button(1, 1));
@@ -500,7 +502,7 @@ TEST_F(InputTest, WithoutTheSharedMemoryInputStillPosts) {
 // back before the third.
 TEST_F(SharedMemoryTest, EachLeftPressPutsTheClickResetOffOnARealMainLoop) {
     LoopThread running(roles->main_loop);
-    ControlEventManager events(*roles, nullptr, name);
+    ControlEventManager events(controlEventRoles(*roles), nullptr, name);
     const auto gap = 200ms;
     const bytes_t press = records::button(1, 1), release = records::button(0, 1);
     // A run whose gaps the machine stretched towards the reset says nothing: it is tried again.
@@ -533,7 +535,7 @@ TEST_F(SharedMemoryTest, RecordsFromSeveralThreadsAllPost) {
     std::shared_ptr<Platform::MainLoop> main_loop = roles->main_loop;
     LoopThread running(main_loop);
     ControlEventManager events(
-        *roles,
+        controlEventRoles(*roles),
         [](uint32_t index, Platform::display_id_t& display) {
             display = 1;
             return index == 0;
@@ -585,7 +587,7 @@ TEST(DesktopInputRecords, MovesAndButtonsReachTheXServer) {
     std::string error;
     std::unique_ptr<Platform::Roles> roles = Platform::create_roles(settings, error);
     ASSERT_TRUE(roles) << error;
-    ControlEventManager events(*roles, display_list(*roles->display_service));
+    ControlEventManager events(controlEventRoles(*roles), display_list(*roles->display_service));
     Platform::EventPoster& poster = *roles->event_poster;
     auto post = [&events](const bytes_t& record) { return events.postRecord(record.data(), record.size()); };
 

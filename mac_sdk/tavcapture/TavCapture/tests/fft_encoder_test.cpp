@@ -16,6 +16,7 @@ extern "C" {
 
 #include "TavCapture/EncoderFactory.h"
 #include "TavCapture/FFTEncoder.h"
+#include "TavCapture/HostRoles.h"
 #include "TavCapture/VideoToolboxEncoder.h"
 #include "support/encoder_fixture.h"
 #include "support/encoder_output.h"
@@ -325,7 +326,7 @@ TEST(VideoEncoderSetting, NamesTheHardwareStyleOrTheSoftwareEncoder) {
         if (!c.known) {
             continue;
         }
-        std::shared_ptr<TCEncoder> encoder = factory(*roles);
+        std::shared_ptr<TCEncoder> encoder = factory(encoderRoles(*roles));
         EXPECT_EQ(dynamic_cast<FFTEncoder*>(encoder.get()) != nullptr, c.software);
         EXPECT_EQ(dynamic_cast<VideoToolboxEncoder*>(encoder.get()) != nullptr, !c.software);
     }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "TavCapture/FFTEncoder.h"
+#include "TavCapture/HostRoles.h"
 #include "TavCapture/VideoToolboxEncoder.h"
 #include "test_support/child_process.h"
 #include "support/encoder_output.h"
@@ -62,7 +63,7 @@ long quiet_resident_kib() {
 // until two frames, a key frame and the one after it, are out, let go of.
 // An encoder that is not real-time holds a few frames before the first comes out.
 template <class Encoder>
-void rebuild(Platform::Roles& roles, uint32_t counter, uint32_t frames) {
+void rebuild(const EncoderRoles& roles, uint32_t counter, uint32_t frames) {
     Deliveries deliveries;
     auto encoder = std::make_shared<Encoder>(roles);
     encoder->setDelegate(&deliveries);
@@ -85,14 +86,14 @@ void run_rebuilds() {
     ASSERT_TRUE(roles);
     long warm_kib = 0;
     for (int i = 0; i < REBUILDS; ++i) {
-        ASSERT_NO_FATAL_FAILURE(rebuild<VideoToolboxEncoder>(*roles, uint32_t(i), 2));
+        ASSERT_NO_FATAL_FAILURE(rebuild<VideoToolboxEncoder>(encoderRoles(*roles), uint32_t(i), 2));
         if (i + 1 == WARM_UP) {
             warm_kib = quiet_resident_kib();
         }
     }
     std::cout << "resident " << warm_kib << " " << quiet_resident_kib() << std::endl;
     for (int i = 0; i < SOFTWARE_REBUILDS; ++i) {
-        ASSERT_NO_FATAL_FAILURE(rebuild<FFTEncoder>(*roles, uint32_t(i), 8));
+        ASSERT_NO_FATAL_FAILURE(rebuild<FFTEncoder>(encoderRoles(*roles), uint32_t(i), 8));
     }
 }
 

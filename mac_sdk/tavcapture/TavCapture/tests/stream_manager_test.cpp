@@ -14,7 +14,7 @@
 #include "TavCapture/AVManager.h"
 #include "TavCapture/ControlEventManager.h"
 #include "TavCapture/main.h"
-#include "service_connection.h"
+#include "extern_config_path.h"
 #include "support/host_fixture.h"
 
 namespace {

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "platform/codec/annexb.h"
 #include "platform/src/memory_trimmer.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -191,10 +192,10 @@ struct AvcodecCompressionSession::State {
     std::atomic<bool> invalid{false};
 
     // Guards settings and snapshot; nothing is called while it is held.
-    std::mutex mutex;
-    settings_t settings;
+    Pivrel::Mutex mutex;
+    settings_t settings GUARDED_BY(mutex);
     // A copy of settings, made again after each change.
-    std::shared_ptr<const settings_t> snapshot;
+    std::shared_ptr<const settings_t> snapshot GUARDED_BY(mutex);
 
     // Used on the session's queue only.
     AVCodecContext* context = nullptr;
@@ -211,7 +212,7 @@ struct AvcodecCompressionSession::State {
 };
 
 std::shared_ptr<const settings_t> AvcodecCompressionSession::State::current_settings() {
-    std::lock_guard<std::mutex> lock(mutex);
+    Pivrel::MutexLock lock(mutex);
     if (!snapshot) {
         snapshot = std::make_shared<const settings_t>(settings);
     }
@@ -392,7 +393,7 @@ void AvcodecCompressionSession::State::encode(const std::shared_ptr<const settin
 }
 
 bool AvcodecCompressionSession::State::key_frame_due(const settings_t& wanted,
-                                                      media_time_t presentation_time) const {
+                                                     media_time_t presentation_time) const {
     return last_key.valid() && presentation_time.valid() &&
            presentation_time.seconds() - last_key.seconds() >= wanted.gop_seconds();
 }
@@ -464,7 +465,7 @@ int32_t AvcodecCompressionSession::set_property(compression_property_t key, cons
     if (!is_type(value, key)) {
         return COMPRESSION_PARAMETER_ERROR;
     }
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    Pivrel::MutexLock lock(state_->mutex);
     settings_t& settings = state_->settings;
     switch (key) {
         case compression_property_t::real_time:

@@ -80,7 +80,7 @@ DamageWatcher::~DamageWatcher() {
 
 std::vector<rect_t> DamageWatcher::take() {
     std::vector<rect_t> taken;
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     taken.swap(damaged_);
     return taken;
 }
@@ -142,7 +142,7 @@ bool DamageWatcher::read_events() {
     int count = 0;
     XRectangle* rectangles = XFixesFetchRegion(display, region_, &count);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         for (int i = 0; i < count; ++i) {
             const XRectangle& r = rectangles[i];
             damaged_.push_back(rect_t{double(r.x), double(r.y), double(r.width), double(r.height)});

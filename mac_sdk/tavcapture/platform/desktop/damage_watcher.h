@@ -13,6 +13,7 @@
 #include "platform/desktop/wake_pipe.h"
 #include "platform/desktop/x_connection.h"
 #include "platform/display_service.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -60,8 +61,8 @@ private:
     // Where the pointer was last seen; used by the thread only.
     int pointer_x_, pointer_y_;
     // Guards damaged_; nothing is called while it is held.
-    std::mutex mutex_;
-    std::vector<rect_t> damaged_;
+    Pivrel::Mutex mutex_;
+    std::vector<rect_t> damaged_ GUARDED_BY(mutex_);
     // The thread waits on the connection and on this pipe, written to wake it.
     WakePipe wake_pipe_;
     std::atomic<bool> stopping_;

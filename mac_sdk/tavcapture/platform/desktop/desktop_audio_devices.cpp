@@ -120,7 +120,7 @@ DesktopAudioDevices::DesktopAudioDevices(const std::string& server, const serial
 DesktopAudioDevices::~DesktopAudioDevices() {
     IoProcList<IoProc>::list_t procs;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         procs = io_procs_.take_all();
     }
     for (const std::shared_ptr<IoProc>& proc : procs) {
@@ -128,10 +128,10 @@ DesktopAudioDevices::~DesktopAudioDevices() {
     }
     {
         // A thread let go by its own cycle still leaves through the mutex.
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return threads_ == 0; });
+        Pivrel::UniqueLock lock(mutex_);
+        changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return threads_ == 0; });
     }
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     if (connection_ && connection_->ready()) {
         clean_up();
     }
@@ -274,7 +274,7 @@ void DesktopAudioDevices::clean_up() {
 }
 
 audio_status_t DesktopAudioDevices::translate_uid(const std::string& uid, audio_object_id_t& device) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     std::vector<pulse_sink_t> sinks;
     const audio_status_t status = read_sinks(sinks);
     if (status == AUDIO_NO_ERROR) {
@@ -285,7 +285,7 @@ audio_status_t DesktopAudioDevices::translate_uid(const std::string& uid, audio_
 }
 
 audio_status_t DesktopAudioDevices::devices(std::vector<audio_object_id_t>& list) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     std::vector<pulse_sink_t> sinks;
     const audio_status_t status = read_sinks(sinks);
     if (status == AUDIO_NO_ERROR) {
@@ -298,7 +298,7 @@ audio_status_t DesktopAudioDevices::devices(std::vector<audio_object_id_t>& list
 }
 
 audio_status_t DesktopAudioDevices::device_uid(audio_object_id_t device, std::string& uid) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     pulse_sink_t sink;
     const audio_status_t status = find(device, sink);
     if (status == AUDIO_NO_ERROR) {
@@ -308,7 +308,7 @@ audio_status_t DesktopAudioDevices::device_uid(audio_object_id_t device, std::st
 }
 
 audio_status_t DesktopAudioDevices::output_channel_count(audio_object_id_t device, uint32_t& channels) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     pulse_sink_t sink;
     const audio_status_t status = find(device, sink);
     if (status == AUDIO_NO_ERROR) {
@@ -318,7 +318,7 @@ audio_status_t DesktopAudioDevices::output_channel_count(audio_object_id_t devic
 }
 
 audio_status_t DesktopAudioDevices::default_output(audio_object_id_t& device) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     std::vector<pulse_sink_t> sinks;
     audio_status_t status = read_sinks(sinks);
     std::string name;
@@ -334,7 +334,7 @@ audio_status_t DesktopAudioDevices::default_output(audio_object_id_t& device) {
 }
 
 audio_status_t DesktopAudioDevices::set_default_output(audio_object_id_t device) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     pulse_sink_t sink;
     audio_status_t status = find(device, sink);
     std::string error;
@@ -348,7 +348,7 @@ audio_status_t DesktopAudioDevices::set_default_output(audio_object_id_t device)
 }
 
 audio_status_t DesktopAudioDevices::set_output_volume(audio_object_id_t device, float volume) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     pulse_sink_t sink;
     audio_status_t status = find(device, sink);
     std::string error;
@@ -360,7 +360,7 @@ audio_status_t DesktopAudioDevices::set_output_volume(audio_object_id_t device, 
 
 audio_status_t DesktopAudioDevices::output_stream_format(audio_object_id_t device,
                                                          audio_stream_format_t& format) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     pulse_sink_t sink;
     const audio_status_t status = find(device, sink);
     if (status == AUDIO_NO_ERROR) {
@@ -370,7 +370,7 @@ audio_status_t DesktopAudioDevices::output_stream_format(audio_object_id_t devic
 }
 
 audio_status_t DesktopAudioDevices::set_buffer_frame_size(audio_object_id_t device, uint32_t frames) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     pulse_sink_t sink;
     const audio_status_t status = find(device, sink);
     if (status != AUDIO_NO_ERROR) {
@@ -379,7 +379,7 @@ audio_status_t DesktopAudioDevices::set_buffer_frame_size(audio_object_id_t devi
     if (frames < MIN_BUFFER_FRAMES || frames > MAX_BUFFER_FRAMES) {
         return AUDIO_UNSUPPORTED;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     buffer_frames_[device] = frames;
     return AUDIO_NO_ERROR;
 }
@@ -394,7 +394,7 @@ audio_status_t DesktopAudioDevices::create_aggregate(const aggregate_description
     if (!valid_sink_name(description.uid) || !description.stacked) {
         return AUDIO_UNSUPPORTED;
     }
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     std::vector<pulse_sink_t> sinks;
     audio_status_t status = read_sinks(sinks);
     if (status != AUDIO_NO_ERROR) {
@@ -438,7 +438,7 @@ audio_status_t DesktopAudioDevices::create_aggregate(const aggregate_description
 }
 
 audio_status_t DesktopAudioDevices::destroy_aggregate(audio_object_id_t device) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     std::vector<pulse_sink_t> sinks;
     const audio_status_t status = read_sinks(sinks);
     if (status != AUDIO_NO_ERROR) {
@@ -470,7 +470,7 @@ audio_status_t DesktopAudioDevices::destroy_aggregate(audio_object_id_t device) 
 }
 
 audio_status_t DesktopAudioDevices::aggregate_master(audio_object_id_t device, std::string& uid) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     pulse_sink_t sink;
     const audio_status_t status = find(device, sink);
     if (status != AUDIO_NO_ERROR) {
@@ -489,7 +489,7 @@ audio_status_t DesktopAudioDevices::create_io_proc(audio_object_id_t device, aud
     if (proc == nullptr) {
         return AUDIO_BAD_OBJECT;
     }
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     pulse_sink_t sink;
     const audio_status_t status = find(device, sink);
     if (status != AUDIO_NO_ERROR) {
@@ -499,7 +499,7 @@ audio_status_t DesktopAudioDevices::create_io_proc(audio_object_id_t device, aud
     io_proc->device = device;
     io_proc->proc = proc;
     io_proc->client_data = client_data;
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     io_proc->id = next_io_proc_++;
     io_procs_.add(io_proc);
     id = io_proc->id;
@@ -507,11 +507,11 @@ audio_status_t DesktopAudioDevices::create_io_proc(audio_object_id_t device, aud
 }
 
 audio_status_t DesktopAudioDevices::start_io_proc(audio_object_id_t device, audio_io_proc_id_t id) {
-    std::lock_guard<std::mutex> control(control_);
+    Pivrel::MutexLock control(control_);
     std::shared_ptr<IoProc> proc;
     uint32_t frames = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         proc = io_procs_.find(device, id);
         if (!proc || proc->running) {
             return proc ? AUDIO_NO_ERROR : AUDIO_BAD_OBJECT;
@@ -530,7 +530,7 @@ audio_status_t DesktopAudioDevices::start_io_proc(audio_object_id_t device, audi
                   error.c_str());
         return AUDIO_HARDWARE_NOT_RUNNING;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (proc->ending) {
         return AUDIO_BAD_OBJECT;  // destroyed meanwhile
     }
@@ -541,7 +541,7 @@ audio_status_t DesktopAudioDevices::start_io_proc(audio_object_id_t device, audi
         pthread_setname_np(pthread_self(), "audio io");
         serve(proc, *recorder);
         recorder.reset();
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         --threads_;
         changed_.notify_all();
     });
@@ -554,7 +554,7 @@ void DesktopAudioDevices::serve(const std::shared_ptr<IoProc>& proc, MonitorReco
     for (;;) {
         uint32_t frames;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Pivrel::MutexLock lock(mutex_);
             frames = buffer_frames(proc->device);
         }
         if (!recorder.read(
@@ -570,14 +570,14 @@ void DesktopAudioDevices::serve(const std::shared_ptr<IoProc>& proc, MonitorReco
         log_->log("recording from %s ended: %s", describe_server().c_str(), error.c_str());
     }
     // The recorder goes away with this thread; no one may wake it after this.
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     proc->recorder = nullptr;
 }
 
 audio_status_t DesktopAudioDevices::destroy_io_proc(audio_object_id_t device, audio_io_proc_id_t id) {
     std::shared_ptr<IoProc> proc;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         proc = io_procs_.take(device, id);
     }
     if (!proc) {
@@ -590,7 +590,7 @@ audio_status_t DesktopAudioDevices::destroy_io_proc(audio_object_id_t device, au
 void DesktopAudioDevices::end(const std::shared_ptr<IoProc>& proc) {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         proc->ending = true;
         if (proc->recorder != nullptr) {
             proc->recorder->wake();

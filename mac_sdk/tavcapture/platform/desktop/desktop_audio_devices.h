@@ -16,6 +16,7 @@
 #include "platform/serial_queue.h"
 #include "platform/src/io_proc_list.h"
 #include "platform/system_log.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -76,24 +77,24 @@ private:
 
     // The calls below but `ordinary` and `fallback_output` hold control_.
     // Whether the server is connected with the loopback sink in place.
-    bool connected();
-    bool install_loopback(PulseConnection& connection, std::string& error);
-    audio_status_t read_sinks(std::vector<pulse_sink_t>& sinks);
+    bool connected() REQUIRES(control_);
+    bool install_loopback(PulseConnection& connection, std::string& error) REQUIRES(control_);
+    audio_status_t read_sinks(std::vector<pulse_sink_t>& sinks) REQUIRES(control_);
     // The sink the device names; AUDIO_BAD_OBJECT when none does.
-    audio_status_t find(audio_object_id_t device, pulse_sink_t& sink);
+    audio_status_t find(audio_object_id_t device, pulse_sink_t& sink) REQUIRES(control_);
     // A request failed: the server is lost, or it refused.
-    audio_status_t failed(const std::string& error);
+    audio_status_t failed(const std::string& error) REQUIRES(control_);
     // A sink neither the loopback nor an aggregate.
     static bool ordinary(const pulse_sink_t& sink);
     // The sink to make the default instead of `leaving`: `preferred`, the
     // saved default or the first ordinary sink; empty when there is none.
     std::string fallback_output(const std::vector<pulse_sink_t>& sinks, const std::string& leaving,
-                                const std::string& preferred) const;
+                                const std::string& preferred) const REQUIRES(control_);
     // Made by this service: the loopback sink or an aggregate.
-    bool owned(const pulse_sink_t& sink) const;
-    void clean_up();
+    bool owned(const pulse_sink_t& sink) const REQUIRES(control_);
+    void clean_up() REQUIRES(control_);
 
-    uint32_t buffer_frames(audio_object_id_t device) const;  // mutex_ held
+    uint32_t buffer_frames(audio_object_id_t device) const REQUIRES(mutex_);
     void serve(const std::shared_ptr<IoProc>& proc, MonitorRecorder& recorder);
     // Stops the procedure's thread and waits for it unless called from it;
     // the procedure is already taken out of the list.
@@ -108,25 +109,25 @@ private:
     // Serialises the requests to the server and guards the fields up to
     // mutex_. Held while waiting for the server, never while an I/O
     // procedure is called.
-    std::mutex control_;
-    std::unique_ptr<PulseConnection> connection_;
-    clock_type::time_point next_attempt_;
+    Pivrel::Mutex control_;
+    std::unique_ptr<PulseConnection> connection_ GUARDED_BY(control_);
+    clock_type::time_point next_attempt_ GUARDED_BY(control_);
     // The loopback sink's module when the service owns it; PA_INVALID_INDEX otherwise.
-    uint32_t loopback_module_;
+    uint32_t loopback_module_ GUARDED_BY(control_);
     // The combine sinks' modules the service loaded.
-    std::set<uint32_t> aggregate_modules_;
+    std::set<uint32_t> aggregate_modules_ GUARDED_BY(control_);
     // The ordinary sink that was the default before the service changed it.
-    std::string saved_default_;
+    std::string saved_default_ GUARDED_BY(control_);
 
     // Guards the fields below; taken after control_ when both are held;
     // nothing outside is called while it is held.
-    mutable std::mutex mutex_;
+    mutable Pivrel::Mutex mutex_;
     std::condition_variable changed_;
-    std::map<audio_object_id_t, uint32_t> buffer_frames_;
-    IoProcList<IoProc> io_procs_;
-    audio_io_proc_id_t next_io_proc_;
+    std::map<audio_object_id_t, uint32_t> buffer_frames_ GUARDED_BY(mutex_);
+    IoProcList<IoProc> io_procs_ GUARDED_BY(mutex_);
+    audio_io_proc_id_t next_io_proc_ GUARDED_BY(mutex_);
     // The I/O threads that have not left yet.
-    unsigned int threads_;
+    unsigned int threads_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform

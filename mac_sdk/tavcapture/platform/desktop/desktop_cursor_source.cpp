@@ -52,7 +52,7 @@ DesktopCursorSource::DesktopCursorSource(std::unique_ptr<XConnection> connection
       last_{nullptr, {0, 0}} {}
 
 cursor_t DesktopCursorSource::current_cursor() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     XFixesCursorImage* cursor = xfixes_ ? XFixesGetCursorImage(connection_->display()) : nullptr;
     if (cursor == nullptr) {
         serial_ = 0;

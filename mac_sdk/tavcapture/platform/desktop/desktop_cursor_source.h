@@ -7,6 +7,7 @@
 
 #include "platform/cursor_source.h"
 #include "platform/desktop/x_connection.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -25,11 +26,11 @@ private:
     explicit DesktopCursorSource(std::unique_ptr<XConnection> connection);
 
     // Guards the fields below; held for one call.
-    std::mutex mutex_;
+    Pivrel::Mutex mutex_;
     const std::unique_ptr<XConnection> connection_;
     const bool xfixes_;
-    unsigned long serial_;
-    cursor_t last_;
+    unsigned long serial_ GUARDED_BY(mutex_);
+    cursor_t last_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform

@@ -204,7 +204,7 @@ void DesktopDisplayService::watch() {
 bool DesktopDisplayService::find(display_id_t display, x_output_t& output, bool* asleep) {
     x_layout_t layout;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         if (!read_x_layout(*queries_, layout)) {
             return false;
         }
@@ -223,7 +223,7 @@ bool DesktopDisplayService::find(display_id_t display, x_output_t& output, bool*
 bool DesktopDisplayService::active_displays(uint32_t max, std::vector<display_id_t>& ids) {
     x_layout_t layout;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         if (!read_x_layout(*queries_, layout)) {
             return false;
         }
@@ -239,7 +239,7 @@ bool DesktopDisplayService::active_displays(uint32_t max, std::vector<display_id
 
 display_id_t DesktopDisplayService::main_display() {
     x_layout_t layout;
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return read_x_layout(*queries_, layout) ? layout.outputs.front().id : 0;
 }
 
@@ -283,9 +283,9 @@ bool DesktopDisplayService::is_asleep(display_id_t display) {
 }
 
 void DesktopDisplayService::wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const bool dpms = queries_->has_extension(DPMSExtensionName) && DPMSCapable(queries_->display());
-    queries_->checked([&] {
+    queries_->checked([&]() REQUIRES(mutex_) {
         XResetScreenSaver(queries_->display());
         if (dpms) {
             DPMSForceLevel(queries_->display(), DPMSModeOn);

@@ -11,6 +11,7 @@
 #include "platform/desktop/x_connection.h"
 #include "platform/display_service.h"
 #include "platform/src/reconfiguration_callbacks.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -64,8 +65,8 @@ private:
     void watch();
 
     // Guards queries_; held for the requests of one call only.
-    std::mutex mutex_;
-    const std::unique_ptr<XConnection> queries_;
+    Pivrel::Mutex mutex_;
+    const std::unique_ptr<XConnection> queries_ PT_GUARDED_BY(mutex_);
     // Used by the watcher thread only, once it runs; so is known_.
     const std::unique_ptr<XConnection> events_;
     // The layout last told; changes are told against it.

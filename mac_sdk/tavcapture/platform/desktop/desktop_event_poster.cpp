@@ -65,7 +65,7 @@ DesktopEventPoster::DesktopEventPoster(std::unique_ptr<XConnection> connection)
 DesktopEventPoster::~DesktopEventPoster() = default;
 
 point_t DesktopEventPoster::pointer_location() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     Window root = 0, child = 0;
     int x = 0, y = 0, window_x = 0, window_y = 0;
     unsigned int mask = 0;
@@ -75,7 +75,7 @@ point_t DesktopEventPoster::pointer_location() {
 }
 
 bool DesktopEventPoster::button_pressed(uint32_t button) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (button >= 3) {
         return button < BUTTONS && (other_buttons_ & (1u << button)) != 0;
     }
@@ -91,7 +91,7 @@ bool DesktopEventPoster::button_pressed(uint32_t button) {
 bool DesktopEventPoster::focused_element_role(std::string& /*role*/) { return false; }
 
 void DesktopEventPoster::post(const input_event_t& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (!xtest_ || !connection_->alive()) {
         return;
     }

@@ -10,6 +10,7 @@
 #include "platform/desktop/spare_keycodes.h"
 #include "platform/desktop/x_connection.h"
 #include "platform/event_poster.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -69,7 +70,7 @@ private:
     // Takes the events the server sends this connection: keyboard mapping changes.
     void drain_events();
 
-    std::mutex mutex_;
+    Pivrel::Mutex mutex_;
     const std::unique_ptr<XConnection> connection_;
     const bool xtest_;
     SpareKeycodes spare_;

@@ -71,7 +71,7 @@ DesktopPasteboard::DesktopPasteboard(std::unique_ptr<XConnection> connection)
 DesktopPasteboard::~DesktopPasteboard() {
     if (thread_.joinable()) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Pivrel::MutexLock lock(mutex_);
             stopping_ = true;
         }
         wake_pipe_.wake();
@@ -141,7 +141,7 @@ bool DesktopPasteboard::call(const std::function<bool()>& job) {
     std::promise<bool> done;
     std::future<bool> result = done.get_future();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         jobs_.push_back([&job, &done] { done.set_value(job()); });
     }
     wake_pipe_.wake();
@@ -154,7 +154,7 @@ void DesktopPasteboard::run() {
         wake_pipe_.drain();
         std::deque<std::function<void()>> jobs;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Pivrel::MutexLock lock(mutex_);
             if (stopping_ && jobs_.empty()) {
                 return;
             }

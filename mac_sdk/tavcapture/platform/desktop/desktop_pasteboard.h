@@ -18,6 +18,7 @@
 #include "platform/desktop/wake_pipe.h"
 #include "platform/desktop/x_connection.h"
 #include "platform/pasteboard.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -86,9 +87,9 @@ private:
     std::atomic<int64_t> change_count_;
 
     // Guards jobs_ and stopping_.
-    std::mutex mutex_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_;
+    Pivrel::Mutex mutex_;
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_);
     // Written to tell the selection thread of a job.
     WakePipe wake_pipe_;
 

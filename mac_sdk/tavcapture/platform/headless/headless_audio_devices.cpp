@@ -84,15 +84,15 @@ HeadlessAudioDevices::HeadlessAudioDevices(const serial_queue_maker_t& make_queu
 HeadlessAudioDevices::~HeadlessAudioDevices() {
     IoProcList<IoProc>::list_t procs;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         procs = io_procs_.take_all();
     }
     for (const std::shared_ptr<IoProc>& proc : procs) {
         end(proc);
     }
     // A thread let go by its own cycle still leaves through the mutex.
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return threads_ == 0; });
+    Pivrel::UniqueLock lock(mutex_);
+    changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return threads_ == 0; });
 }
 
 HeadlessAudioDevices::device_t* HeadlessAudioDevices::find(audio_object_id_t id) {
@@ -145,14 +145,14 @@ bool HeadlessAudioDevices::hears_default_output(const device_t& device) const {
 }
 
 audio_status_t HeadlessAudioDevices::translate_uid(const std::string& uid, audio_object_id_t& device) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find_uid(uid);
     device = found != nullptr ? found->id : AUDIO_OBJECT_UNKNOWN;
     return AUDIO_NO_ERROR;
 }
 
 audio_status_t HeadlessAudioDevices::devices(std::vector<audio_object_id_t>& list) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     list.clear();
     for (const device_t& device : devices_) {
         list.push_back(device.id);
@@ -161,7 +161,7 @@ audio_status_t HeadlessAudioDevices::devices(std::vector<audio_object_id_t>& lis
 }
 
 audio_status_t HeadlessAudioDevices::device_uid(audio_object_id_t device, std::string& uid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     if (found == nullptr) {
         return AUDIO_BAD_OBJECT;
@@ -171,7 +171,7 @@ audio_status_t HeadlessAudioDevices::device_uid(audio_object_id_t device, std::s
 }
 
 audio_status_t HeadlessAudioDevices::output_channel_count(audio_object_id_t device, uint32_t& channels) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     if (found == nullptr) {
         return AUDIO_BAD_OBJECT;
@@ -181,13 +181,13 @@ audio_status_t HeadlessAudioDevices::output_channel_count(audio_object_id_t devi
 }
 
 audio_status_t HeadlessAudioDevices::default_output(audio_object_id_t& device) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     device = default_output_;
     return AUDIO_NO_ERROR;
 }
 
 audio_status_t HeadlessAudioDevices::set_default_output(audio_object_id_t device) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     if (found == nullptr || found->output_channels == 0) {
         return AUDIO_BAD_OBJECT;
@@ -197,7 +197,7 @@ audio_status_t HeadlessAudioDevices::set_default_output(audio_object_id_t device
 }
 
 audio_status_t HeadlessAudioDevices::set_output_volume(audio_object_id_t device, float volume) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     if (found == nullptr) {
         return AUDIO_BAD_OBJECT;
@@ -211,7 +211,7 @@ audio_status_t HeadlessAudioDevices::set_output_volume(audio_object_id_t device,
 
 audio_status_t HeadlessAudioDevices::output_stream_format(audio_object_id_t device,
                                                           audio_stream_format_t& format) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     if (found == nullptr) {
         return AUDIO_BAD_OBJECT;
@@ -224,7 +224,7 @@ audio_status_t HeadlessAudioDevices::output_stream_format(audio_object_id_t devi
 }
 
 audio_status_t HeadlessAudioDevices::set_buffer_frame_size(audio_object_id_t device, uint32_t frames) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     device_t* found = find(device);
     if (found == nullptr) {
         return AUDIO_BAD_OBJECT;
@@ -238,7 +238,7 @@ audio_status_t HeadlessAudioDevices::set_buffer_frame_size(audio_object_id_t dev
 
 audio_status_t HeadlessAudioDevices::create_aggregate(const aggregate_description_t& description,
                                                       audio_object_id_t& device) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (description.uid.empty() || find_uid(description.uid) != nullptr) {
         return AUDIO_UNSUPPORTED;
     }
@@ -263,7 +263,7 @@ audio_status_t HeadlessAudioDevices::create_aggregate(const aggregate_descriptio
 }
 
 audio_status_t HeadlessAudioDevices::destroy_aggregate(audio_object_id_t device) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     if (found == nullptr || !found->aggregate) {
         return AUDIO_BAD_OBJECT;
@@ -277,7 +277,7 @@ audio_status_t HeadlessAudioDevices::destroy_aggregate(audio_object_id_t device)
 }
 
 audio_status_t HeadlessAudioDevices::aggregate_master(audio_object_id_t device, std::string& uid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     if (found == nullptr || !found->aggregate) {
         return AUDIO_BAD_OBJECT;
@@ -288,7 +288,7 @@ audio_status_t HeadlessAudioDevices::aggregate_master(audio_object_id_t device, 
 
 audio_status_t HeadlessAudioDevices::create_io_proc(audio_object_id_t device, audio_io_proc_t proc,
                                                     void* client_data, audio_io_proc_id_t& id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     if (found == nullptr || proc == nullptr) {
         return AUDIO_BAD_OBJECT;
@@ -307,7 +307,7 @@ audio_status_t HeadlessAudioDevices::create_io_proc(audio_object_id_t device, au
 }
 
 audio_status_t HeadlessAudioDevices::start_io_proc(audio_object_id_t device, audio_io_proc_id_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     std::shared_ptr<IoProc> proc = io_procs_.find(device, id);
     if (!proc) {
         return AUDIO_BAD_OBJECT;
@@ -318,7 +318,7 @@ audio_status_t HeadlessAudioDevices::start_io_proc(audio_object_id_t device, aud
         proc->thread = std::thread([this, proc] {
             pthread_setname_np(pthread_self(), "audio io");
             serve(proc);
-            std::lock_guard<std::mutex> lock(mutex_);
+            Pivrel::MutexLock lock(mutex_);
             --threads_;
             changed_.notify_all();
         });
@@ -329,7 +329,7 @@ audio_status_t HeadlessAudioDevices::start_io_proc(audio_object_id_t device, aud
 audio_status_t HeadlessAudioDevices::destroy_io_proc(audio_object_id_t device, audio_io_proc_id_t id) {
     std::shared_ptr<IoProc> proc;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         proc = io_procs_.take(device, id);
     }
     if (!proc) {
@@ -342,7 +342,7 @@ audio_status_t HeadlessAudioDevices::destroy_io_proc(audio_object_id_t device, a
 void HeadlessAudioDevices::end(const std::shared_ptr<IoProc>& proc) {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         proc->ending = true;
         proc->running = false;
         thread.swap(proc->thread);
@@ -354,9 +354,9 @@ void HeadlessAudioDevices::end(const std::shared_ptr<IoProc>& proc) {
 void HeadlessAudioDevices::serve(const std::shared_ptr<IoProc>& proc) {
     std::vector<float> samples;
     auto due = clock_type::now();
-    std::unique_lock<std::mutex> lock(mutex_);
+    Pivrel::UniqueLock lock(mutex_);
     for (;;) {
-        changed_.wait_until(lock, due, [&] { return proc->ending; });
+        changed_.wait_until(lock.native(), due, [&] { return proc->ending; });
         const device_t* device = find(proc->device);
         if (proc->ending || device == nullptr) {
             return;
@@ -375,7 +375,7 @@ void HeadlessAudioDevices::serve(const std::shared_ptr<IoProc>& proc) {
 }
 
 recording_authorization_t HeadlessAudioDevices::recording_authorization() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return authorization_;
 }
 
@@ -385,7 +385,7 @@ void HeadlessAudioDevices::request_recording_access(std::function<void(bool gran
     }
     bool granted;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         ++recording_requests_;
         if (authorization_ == recording_authorization_t::not_determined) {
             waiting_requests_.push_back(std::move(completion));
@@ -399,7 +399,7 @@ void HeadlessAudioDevices::request_recording_access(std::function<void(bool gran
 void HeadlessAudioDevices::answer_recording_requests(bool granted) {
     std::vector<std::function<void(bool granted)>> waiting;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         authorization_ = granted ? recording_authorization_t::authorized : recording_authorization_t::denied;
         waiting.swap(waiting_requests_);
     }
@@ -409,13 +409,13 @@ void HeadlessAudioDevices::answer_recording_requests(bool granted) {
 }
 
 audio_object_id_t HeadlessAudioDevices::add_output_device(const std::string& uid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     add_device(uid, CHANNELS, false);
     return devices_.back().id;
 }
 
 void HeadlessAudioDevices::set_loopback_installed(bool installed) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     device_t* loopback = find_uid(LOOPBACK_UID);
     if (installed && loopback == nullptr) {
         add_device(LOOPBACK_UID, CHANNELS, true);
@@ -429,27 +429,27 @@ void HeadlessAudioDevices::set_loopback_installed(bool installed) {
 }
 
 void HeadlessAudioDevices::set_recording_authorization(recording_authorization_t authorization) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     authorization_ = authorization;
 }
 
 unsigned int HeadlessAudioDevices::recording_requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return recording_requests_;
 }
 
 std::vector<audio_object_id_t> HeadlessAudioDevices::default_outputs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return default_outputs_;
 }
 
 std::map<audio_object_id_t, float> HeadlessAudioDevices::volumes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return volumes_;
 }
 
 std::map<audio_object_id_t, aggregate_description_t> HeadlessAudioDevices::aggregates() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     std::map<audio_object_id_t, aggregate_description_t> list;
     for (const device_t& device : devices_) {
         if (device.aggregate) {
@@ -460,23 +460,23 @@ std::map<audio_object_id_t, aggregate_description_t> HeadlessAudioDevices::aggre
 }
 
 unsigned int HeadlessAudioDevices::aggregates_created() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return aggregates_created_;
 }
 
 unsigned int HeadlessAudioDevices::aggregates_destroyed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return aggregates_destroyed_;
 }
 
 uint32_t HeadlessAudioDevices::buffer_frame_size(audio_object_id_t device) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const device_t* found = find(device);
     return found != nullptr ? found->buffer_frames : 0;
 }
 
 unsigned int HeadlessAudioDevices::running_io_procs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return unsigned(std::count_if(io_procs_.all().begin(), io_procs_.all().end(),
                                   [](const std::shared_ptr<IoProc>& proc) { return proc->running; }));
 }

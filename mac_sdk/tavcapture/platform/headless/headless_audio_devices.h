@@ -10,6 +10,7 @@
 #include "platform/serial_queue.h"
 #include "platform/simulation.h"
 #include "platform/src/io_proc_list.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -73,15 +74,15 @@ private:
     };
     struct IoProc;
 
-    device_t* find(audio_object_id_t id);
-    const device_t* find(audio_object_id_t id) const;
-    device_t* find_uid(const std::string& uid);
-    void add_device(const std::string& uid, uint32_t output_channels, bool records);
+    device_t* find(audio_object_id_t id) REQUIRES(mutex_);
+    const device_t* find(audio_object_id_t id) const REQUIRES(mutex_);
+    device_t* find_uid(const std::string& uid) REQUIRES(mutex_);
+    void add_device(const std::string& uid, uint32_t output_channels, bool records) REQUIRES(mutex_);
     // Makes the first output that is not an aggregate the default; the lock is held.
-    void fall_back_to_ordinary_output();
-    void change_default_output(audio_object_id_t device);
+    void fall_back_to_ordinary_output() REQUIRES(mutex_);
+    void change_default_output(audio_object_id_t device) REQUIRES(mutex_);
     // Whether the tone played to the default output reaches the device; the lock is held.
-    bool hears_default_output(const device_t& device) const;
+    bool hears_default_output(const device_t& device) const REQUIRES(mutex_);
     // The body of an I/O procedure's thread.
     void serve(const std::shared_ptr<IoProc>& proc);
     // Stops the procedure's thread and waits for it unless called from it;
@@ -90,22 +91,22 @@ private:
 
     const std::unique_ptr<SerialQueue> queue_;
     // Guards every field below; nothing outside is called while it is held.
-    mutable std::mutex mutex_;
+    mutable Pivrel::Mutex mutex_;
     std::condition_variable changed_;
-    std::vector<device_t> devices_;
-    audio_object_id_t next_id_;
-    audio_object_id_t default_output_;
-    std::vector<audio_object_id_t> default_outputs_;
-    std::map<audio_object_id_t, float> volumes_;
-    unsigned int aggregates_created_;
-    unsigned int aggregates_destroyed_;
-    IoProcList<IoProc> io_procs_;
-    audio_io_proc_id_t next_io_proc_;
+    std::vector<device_t> devices_ GUARDED_BY(mutex_);
+    audio_object_id_t next_id_ GUARDED_BY(mutex_);
+    audio_object_id_t default_output_ GUARDED_BY(mutex_);
+    std::vector<audio_object_id_t> default_outputs_ GUARDED_BY(mutex_);
+    std::map<audio_object_id_t, float> volumes_ GUARDED_BY(mutex_);
+    unsigned int aggregates_created_ GUARDED_BY(mutex_);
+    unsigned int aggregates_destroyed_ GUARDED_BY(mutex_);
+    IoProcList<IoProc> io_procs_ GUARDED_BY(mutex_);
+    audio_io_proc_id_t next_io_proc_ GUARDED_BY(mutex_);
     // The I/O threads that have not left yet.
-    unsigned int threads_;
-    recording_authorization_t authorization_;
-    std::vector<std::function<void(bool granted)>> waiting_requests_;
-    unsigned int recording_requests_;
+    unsigned int threads_ GUARDED_BY(mutex_);
+    recording_authorization_t authorization_ GUARDED_BY(mutex_);
+    std::vector<std::function<void(bool granted)>> waiting_requests_ GUARDED_BY(mutex_);
+    unsigned int recording_requests_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform

@@ -53,7 +53,7 @@ cursor_t i_beam() {
 HeadlessCursorSource::HeadlessCursorSource() : arrow_(arrow()), i_beam_(i_beam()), current_(arrow_) {}
 
 cursor_t HeadlessCursorSource::current_cursor() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return current_;
 }
 
@@ -70,7 +70,7 @@ cursor_t HeadlessCursorSource::cursor(simulated_cursor_t name) const {
 }
 
 void HeadlessCursorSource::show(const cursor_t& cursor) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     current_ = cursor;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/cursor_source.h"
 #include "platform/simulation.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -22,8 +23,8 @@ private:
     const cursor_t arrow_;
     const cursor_t i_beam_;
     // Guards current_; nothing is called while it is held.
-    std::mutex mutex_;
-    cursor_t current_;
+    Pivrel::Mutex mutex_;
+    cursor_t current_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform

@@ -123,7 +123,7 @@ void HeadlessDisplayService::choose_mode(display_t& display, const display_spec_
 }
 
 bool HeadlessDisplayService::active_displays(uint32_t max, std::vector<display_id_t>& ids) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (list_failure_) {
         return false;
     }
@@ -137,12 +137,12 @@ bool HeadlessDisplayService::active_displays(uint32_t max, std::vector<display_i
 }
 
 display_id_t HeadlessDisplayService::main_display() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return displays_.empty() ? 0 : displays_.front().id;
 }
 
 rect_t HeadlessDisplayService::bounds(display_id_t display) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const display_t* entry = find(displays_, display);
     if (entry == nullptr) {
         return rect_t{0, 0, 0, 0};
@@ -151,7 +151,7 @@ rect_t HeadlessDisplayService::bounds(display_id_t display) {
 }
 
 extent_t HeadlessDisplayService::physical_size(display_id_t display) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const display_t* entry = find(displays_, display);
     if (entry == nullptr) {
         return extent_t{0, 0};
@@ -161,7 +161,7 @@ extent_t HeadlessDisplayService::physical_size(display_id_t display) {
 }
 
 bool HeadlessDisplayService::current_mode_number(display_id_t display, uint32_t& number) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const display_t* entry = find(displays_, display);
     if (entry == nullptr) {
         return false;
@@ -171,13 +171,13 @@ bool HeadlessDisplayService::current_mode_number(display_id_t display, uint32_t&
 }
 
 uint32_t HeadlessDisplayService::mode_count(display_id_t display) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const display_t* entry = find(displays_, display);
     return entry == nullptr ? 0 : static_cast<uint32_t>(entry->modes.size());
 }
 
 bool HeadlessDisplayService::mode_at(display_id_t display, uint32_t index, display_mode_t& mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const display_t* entry = find(displays_, display);
     if (entry == nullptr || index >= entry->modes.size()) {
         return false;
@@ -187,13 +187,13 @@ bool HeadlessDisplayService::mode_at(display_id_t display, uint32_t index, displ
 }
 
 bool HeadlessDisplayService::is_asleep(display_id_t display) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const display_t* entry = find(displays_, display);
     return entry != nullptr && entry->asleep;
 }
 
 void HeadlessDisplayService::wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     for (display_t& display : displays_) {
         display.asleep = false;
     }
@@ -216,7 +216,7 @@ bool HeadlessDisplayService::reconfigure(Change change) {
     std::vector<display_t> next;
     std::vector<notice_t> notices;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         next = displays_;
         if (!change(next, notices)) {
             return false;
@@ -237,7 +237,7 @@ bool HeadlessDisplayService::reconfigure(Change change) {
     }
     callbacks_.deliver(begins);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         // Sleep may have changed while the begin notices went out.
         for (display_t& display : next) {
             if (const display_t* now = find(displays_, display.id)) {
@@ -255,7 +255,7 @@ display_id_t HeadlessDisplayService::add_display(const display_spec_t& spec) {
     if (!valid(spec)) {
         return 0;
     }
-    reconfigure([&](std::vector<display_t>& displays, std::vector<notice_t>& notices) {
+    reconfigure([&](std::vector<display_t>& displays, std::vector<notice_t>& notices) REQUIRES(mutex_) {
         display_t display{next_id_++, {}, 0, false};
         choose_mode(display, spec);
         displays.push_back(display);
@@ -283,20 +283,21 @@ bool HeadlessDisplayService::set_mode(display_id_t display, const display_spec_t
     if (!valid(spec)) {
         return false;
     }
-    return reconfigure([&](std::vector<display_t>& displays, std::vector<notice_t>& notices) {
-        for (display_t& entry : displays) {
-            if (entry.id == display) {
-                choose_mode(entry, spec);
-                add_notice_flags(notices, display, DISPLAY_SET_MODE);
-                return true;
-            }
-        }
-        return false;
-    });
+    return reconfigure([&](std::vector<display_t>& displays, std::vector<notice_t>& notices)
+                           REQUIRES(mutex_) {
+                               for (display_t& entry : displays) {
+                                   if (entry.id == display) {
+                                       choose_mode(entry, spec);
+                                       add_notice_flags(notices, display, DISPLAY_SET_MODE);
+                                       return true;
+                                   }
+                               }
+                               return false;
+                           });
 }
 
 bool HeadlessDisplayService::set_asleep(display_id_t display, bool asleep) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     for (display_t& entry : displays_) {
         if (entry.id == display) {
             entry.asleep = asleep;
@@ -311,12 +312,12 @@ void HeadlessDisplayService::notify(display_id_t display, uint32_t flags) {
 }
 
 void HeadlessDisplayService::set_list_failure(bool failing) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     list_failure_ = failing;
 }
 
 unsigned int HeadlessDisplayService::wake_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return wake_count_;
 }
 

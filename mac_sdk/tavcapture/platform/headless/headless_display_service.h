@@ -9,6 +9,7 @@
 #include "platform/display_service.h"
 #include "platform/simulation.h"
 #include "platform/src/reconfiguration_callbacks.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -59,7 +60,7 @@ private:
     // The left edge of a display in a layout, or -1 when it is not there.
     static double origin(const std::vector<display_t>& displays, display_id_t display);
     // Under mutex_: the mode of `spec` on the display, added when it has none alike.
-    void choose_mode(display_t& display, const display_spec_t& spec);
+    void choose_mode(display_t& display, const display_spec_t& spec) REQUIRES(mutex_);
 
     // Applies `change` to a copy of the displays under mutex_; the change
     // adds the notices of the displays it changes, and the displays that move
@@ -69,12 +70,12 @@ private:
     bool reconfigure(Change change);
 
     // Guards the display state; no callback runs under it.
-    mutable std::mutex mutex_;
-    std::vector<display_t> displays_;
-    display_id_t next_id_;
-    uint32_t next_mode_number_;
-    bool list_failure_;
-    unsigned int wake_count_;
+    mutable Pivrel::Mutex mutex_;
+    std::vector<display_t> displays_ GUARDED_BY(mutex_);
+    display_id_t next_id_ GUARDED_BY(mutex_);
+    uint32_t next_mode_number_ GUARDED_BY(mutex_);
+    bool list_failure_ GUARDED_BY(mutex_);
+    unsigned int wake_count_ GUARDED_BY(mutex_);
     // Their order is held across a change, so its notices arrive together.
     ReconfigurationCallbacks callbacks_;
 };

@@ -70,7 +70,7 @@ HeadlessEventPoster::HeadlessEventPoster(std::shared_ptr<PointerState> pointer,
 point_t HeadlessEventPoster::pointer_location() { return pointer_->location(); }
 
 bool HeadlessEventPoster::button_pressed(uint32_t button) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return button < BUTTONS && (buttons_ & (1u << button)) != 0;
 }
 
@@ -82,7 +82,7 @@ void HeadlessEventPoster::hold(uint32_t button, bool held) {
 
 void HeadlessEventPoster::post(const input_event_t& event) {
     // Held throughout, so the pointer ends as the last event kept says.
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (is_mouse_event(event.type)) {
         pointer_->move_to(event.location);
     }
@@ -125,7 +125,7 @@ void HeadlessEventPoster::edit_field(const input_event_t& event) {
 }
 
 bool HeadlessEventPoster::focused_element_role(std::string& role) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (focused_role_.empty()) {
         return false;
     }
@@ -134,17 +134,17 @@ bool HeadlessEventPoster::focused_element_role(std::string& role) {
 }
 
 std::vector<input_event_t> HeadlessEventPoster::posted() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return std::vector<input_event_t>(posted_.begin(), posted_.end());
 }
 
 uint64_t HeadlessEventPoster::posted_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return posted_count_;
 }
 
 void HeadlessEventPoster::set_focused_element_role(const std::string& role) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     focused_role_ = role;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/event_poster.h"
 #include "platform/pasteboard.h"
 #include "platform/simulation.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -41,22 +42,22 @@ private:
     static const uint32_t BUTTONS = 32;
 
     // Under mutex_: presses or lets go of a button; others than 0 to 31 are never held.
-    void hold(uint32_t button, bool held);
+    void hold(uint32_t button, bool held) REQUIRES(mutex_);
     // Under mutex_: what a key-down event does to the text field.
-    void edit_field(const input_event_t& event);
+    void edit_field(const input_event_t& event) REQUIRES(mutex_);
 
     const std::shared_ptr<PointerState> pointer_;
     const std::shared_ptr<Pasteboard> pasteboard_;
     const std::shared_ptr<PasteboardSimulation> applications_;
     // Guards the members below and orders the posts; only the pointer and
     // the pasteboard are called while it is held.
-    mutable std::mutex mutex_;
+    mutable Pivrel::Mutex mutex_;
     // Bit n: button n is held.
-    uint32_t buttons_;
-    std::deque<input_event_t> posted_;
-    uint64_t posted_count_;
-    std::string focused_role_;
-    std::u16string field_;
+    uint32_t buttons_ GUARDED_BY(mutex_);
+    std::deque<input_event_t> posted_ GUARDED_BY(mutex_);
+    uint64_t posted_count_ GUARDED_BY(mutex_);
+    std::string focused_role_ GUARDED_BY(mutex_);
+    std::u16string field_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform

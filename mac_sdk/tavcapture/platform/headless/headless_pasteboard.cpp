@@ -3,17 +3,17 @@
 namespace Platform {
 
 int64_t HeadlessPasteboard::change_count() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return change_count_;
 }
 
 bool HeadlessPasteboard::has_text() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return has_text_;
 }
 
 bool HeadlessPasteboard::text(std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (has_text_) {
         text = text_;
     }
@@ -21,14 +21,14 @@ bool HeadlessPasteboard::text(std::string& text) {
 }
 
 void HeadlessPasteboard::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     ++change_count_;
     has_text_ = false;
     text_.clear();
 }
 
 bool HeadlessPasteboard::write_text(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     has_text_ = true;
     text_ = text;
     return true;

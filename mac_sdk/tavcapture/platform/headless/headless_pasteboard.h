@@ -7,6 +7,7 @@
 
 #include "platform/pasteboard.h"
 #include "platform/simulation.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -27,10 +28,10 @@ public:
 
 private:
     // Guards the fields below; nothing is called while it is held.
-    std::mutex mutex_;
-    int64_t change_count_ = 0;
-    bool has_text_ = false;
-    std::string text_;
+    Pivrel::Mutex mutex_;
+    int64_t change_count_ GUARDED_BY(mutex_) = 0;
+    bool has_text_ GUARDED_BY(mutex_) = false;
+    std::string text_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform

@@ -7,7 +7,7 @@ HeadlessPointer::HeadlessPointer(std::shared_ptr<DisplayService> displays)
 
 point_t HeadlessPointer::location() const {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         if (moved_) {
             return location_;
         }
@@ -17,7 +17,7 @@ point_t HeadlessPointer::location() const {
 }
 
 void HeadlessPointer::move_to(point_t location) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     moved_ = true;
     location_ = location;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/display_service.h"
 #include "platform/simulation.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -20,9 +21,9 @@ public:
 private:
     const std::shared_ptr<DisplayService> displays_;
     // Guards the two fields below; nothing is called while it is held.
-    mutable std::mutex mutex_;
-    bool moved_;
-    point_t location_;
+    mutable Pivrel::Mutex mutex_;
+    bool moved_ GUARDED_BY(mutex_);
+    point_t location_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform

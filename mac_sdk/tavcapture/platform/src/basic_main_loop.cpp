@@ -1,4 +1,5 @@
 #include "platform/src/basic_main_loop.h"
+#include "thread/mutex.h"
 
 #include <future>
 
@@ -21,7 +22,7 @@ public:
             cancelled_ = true;  // from its own work
             return;
         }
-        std::lock_guard<std::mutex> lock(firing_);
+        Pivrel::MutexLock lock(firing_);
         cancelled_ = true;
     }
 
@@ -29,7 +30,7 @@ public:
 
     // Runs the work unless cancelled; true when the timer stays scheduled.
     bool fire() {
-        std::lock_guard<std::mutex> lock(firing_);
+        Pivrel::MutexLock lock(firing_);
         if (cancelled_) {
             return false;
         }
@@ -49,7 +50,7 @@ private:
     const bool repeats_;
     work_t work_;
     // Held while the work runs, so a cancel from another thread waits for it.
-    std::mutex firing_;
+    Pivrel::Mutex firing_;
     std::atomic<std::thread::id> firing_thread_;
     std::atomic<bool> cancelled_;
 };
@@ -60,7 +61,7 @@ BasicMainLoop::~BasicMainLoop() { stop(); }
 
 void BasicMainLoop::run() {
     main_thread_ = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(mutex_);
+    Pivrel::UniqueLock lock(mutex_);
     entry_t timer;
     work_t work;
     while (next(lock, timer, work)) {
@@ -77,7 +78,7 @@ void BasicMainLoop::run() {
     main_thread_ = std::thread::id();
 }
 
-bool BasicMainLoop::next(std::unique_lock<std::mutex>& lock, entry_t& timer, work_t& work) {
+bool BasicMainLoop::next(Pivrel::UniqueLock& lock, entry_t& timer, work_t& work) {
     for (;;) {
         if (stopping_) {
             return false;
@@ -94,11 +95,11 @@ bool BasicMainLoop::next(std::unique_lock<std::mutex>& lock, entry_t& timer, wor
             return true;
         }
         if (timers_.empty()) {
-            changed_.wait(lock);
+            changed_.wait(lock.native());
         } else {
             // A copy: the heap may change while the lock is let go.
             const clock_t::time_point due = timers_.top().due;
-            changed_.wait_until(lock, due);
+            changed_.wait_until(lock.native(), due);
         }
     }
 }
@@ -114,7 +115,7 @@ void BasicMainLoop::fire(entry_t entry) {
     if (due <= now) {
         due += interval * ((now - due) / interval + 1);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     push_timer(due, std::move(entry.timer));
 }
 
@@ -130,7 +131,7 @@ void BasicMainLoop::stop() {
     std::deque<work_t> dropped_work;
     std::priority_queue<entry_t, std::vector<entry_t>, std::greater<entry_t>> dropped_timers;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         stopping_ = true;
         dropped_work.swap(work_);
         dropped_timers.swap(timers_);
@@ -142,7 +143,7 @@ void BasicMainLoop::stop() {
 bool BasicMainLoop::is_main_thread() const { return main_thread_.load() == std::this_thread::get_id(); }
 
 bool BasicMainLoop::post(work_t work) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (stopping_) {
         return false;
     }
@@ -182,7 +183,7 @@ std::shared_ptr<Timer> BasicMainLoop::schedule(duration_t interval, bool repeats
         interval = MIN_REPEAT_INTERVAL;
     }
     auto timer = std::make_shared<LoopTimer>(interval, repeats, std::move(work));
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     push_timer(clock_t::now() + interval, timer);
     return timer;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -41,17 +42,17 @@ private:
     };
 
     // Waits for the next timer due or work queued; false once stopping.
-    bool next(std::unique_lock<std::mutex>& lock, entry_t& timer, work_t& work);
+    bool next(Pivrel::UniqueLock& lock, entry_t& timer, work_t& work) REQUIRES(mutex_);
     void fire(entry_t entry);
-    void push_timer(clock_t::time_point due, std::shared_ptr<LoopTimer> timer);
+    void push_timer(clock_t::time_point due, std::shared_ptr<LoopTimer> timer) REQUIRES(mutex_);
 
     // Guards everything below. Never held while work or a timer runs.
-    std::mutex mutex_;
+    Pivrel::Mutex mutex_;
     std::condition_variable changed_;
-    std::deque<work_t> work_;
-    std::priority_queue<entry_t, std::vector<entry_t>, std::greater<entry_t>> timers_;
-    uint64_t sequence_;
-    bool stopping_;
+    std::deque<work_t> work_ GUARDED_BY(mutex_);
+    std::priority_queue<entry_t, std::vector<entry_t>, std::greater<entry_t>> timers_ GUARDED_BY(mutex_);
+    uint64_t sequence_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_);
     std::atomic<std::thread::id> main_thread_;
 };
 

@@ -19,7 +19,7 @@ MemoryTrimmer::MemoryTrimmer() : thread_(&MemoryTrimmer::run, this) {}
 
 MemoryTrimmer::~MemoryTrimmer() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Pivrel::MutexLock lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
     }
@@ -27,7 +27,7 @@ MemoryTrimmer::~MemoryTrimmer() {
 }
 
 void MemoryTrimmer::encoder_opened() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     ++open_;
     ++changes_;
     due_ = false;
@@ -35,7 +35,7 @@ void MemoryTrimmer::encoder_opened() {
 }
 
 void MemoryTrimmer::encoder_closed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (open_ == 0) {
         return;
     }
@@ -45,7 +45,7 @@ void MemoryTrimmer::encoder_closed() {
 }
 
 unsigned int MemoryTrimmer::trims() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return trims_;
 }
 
@@ -53,11 +53,12 @@ void MemoryTrimmer::cap_arenas() { mallopt(M_ARENA_MAX, ARENA_MAX); }
 
 void MemoryTrimmer::run() {
     pthread_setname_np(pthread_self(), "memory trimmer");
-    std::unique_lock<std::mutex> lock(mutex_);
+    Pivrel::UniqueLock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return due_ || stopping_; });
+        changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return due_ || stopping_; });
         const uint64_t changes = changes_;
-        changed_.wait_for(lock, DELAY, [&] { return stopping_ || changes_ != changes; });
+        changed_.wait_for(lock.native(), DELAY,
+                          [&]() REQUIRES(mutex_) { return stopping_ || changes_ != changes; });
         if (stopping_) {
             return;
         }

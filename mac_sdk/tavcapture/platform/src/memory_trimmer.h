@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "thread/mutex.h"
+
 namespace Platform {
 
 // Gives the memory that the C library keeps free back to the system once
@@ -39,15 +41,15 @@ private:
     void run();
 
     // Guards the fields below.
-    mutable std::mutex mutex_;
+    mutable Pivrel::Mutex mutex_;
     std::condition_variable changed_;
-    unsigned int open_ = 0;
+    unsigned int open_ GUARDED_BY(mutex_) = 0;
     // Set when the last open encoder closed; cleared by an open or the trim.
-    bool due_ = false;
+    bool due_ GUARDED_BY(mutex_) = false;
     // Counts opens and closes, so a wait can tell that something happened.
-    uint64_t changes_ = 0;
-    bool stopping_ = false;
-    unsigned int trims_ = 0;
+    uint64_t changes_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    unsigned int trims_ GUARDED_BY(mutex_) = 0;
     std::thread thread_;
 };
 

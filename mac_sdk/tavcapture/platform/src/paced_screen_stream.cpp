@@ -1,4 +1,5 @@
 #include "platform/src/paced_screen_stream.h"
+#include "thread/mutex.h"
 
 #include <pthread.h>
 
@@ -40,7 +41,7 @@ public:
     std::shared_ptr<PixelBuffer> take() {
         std::unique_ptr<PixelBuffer> picture;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Pivrel::MutexLock lock(mutex_);
             if (!free_.empty()) {
                 picture = std::move(free_.back());
                 free_.pop_back();
@@ -57,7 +58,7 @@ public:
         return std::shared_ptr<PixelBuffer>(picture.release(), [pool](PixelBuffer* returned) {
             std::unique_ptr<PixelBuffer> owned(returned);
             if (std::shared_ptr<PicturePool> alive = pool.lock()) {
-                std::lock_guard<std::mutex> lock(alive->mutex_);
+                Pivrel::MutexLock lock(alive->mutex_);
                 alive->free_.push_back(std::move(owned));
             }
         });
@@ -68,9 +69,9 @@ private:
     const uint32_t height_;
     const uint32_t count_;
     // Guards the two fields below; nothing is called while it is held.
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<PixelBuffer>> free_;
-    uint32_t created_;
+    Pivrel::Mutex mutex_;
+    std::vector<std::unique_ptr<PixelBuffer>> free_ GUARDED_BY(mutex_);
+    uint32_t created_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -96,19 +97,19 @@ struct PacedStreamState {
     ScreenStream* handle = nullptr;  // set once by the handle, which outlives every delivery
 
     // Guards the fields below; never held while the output is called.
-    std::mutex mutex;
+    Pivrel::Mutex mutex;
     std::condition_variable changed;
-    stream_configuration_t configuration;
-    bool screen_output = false;
+    stream_configuration_t configuration GUARDED_BY(mutex);
+    bool screen_output GUARDED_BY(mutex) = false;
     // For a source that tells its changes: a frame is due.
-    bool frame_wanted = true;
-    phase_t phase = phase_t::created;
+    bool frame_wanted GUARDED_BY(mutex) = true;
+    phase_t phase GUARDED_BY(mutex) = phase_t::created;
     // Set by the thread when it has no more work to do.
-    bool ended = true;
-    std::string error;
+    bool ended GUARDED_BY(mutex) = true;
+    std::string error GUARDED_BY(mutex);
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t counter = 0;
+    uint32_t counter GUARDED_BY(mutex) = 0;
     std::shared_ptr<PicturePool> pool;
     std::thread thread;
     std::thread::id worker;
@@ -129,11 +130,11 @@ struct PacedScreenStreamService::Core {
         }
     }
     void remember(const std::shared_ptr<PacedStreamState>& state) {
-        std::lock_guard<std::mutex> lock(mutex);
+        Pivrel::MutexLock lock(mutex);
         running.push_back(state);
     }
     void forget(const PacedStreamState* state) {
-        std::lock_guard<std::mutex> lock(mutex);
+        Pivrel::MutexLock lock(mutex);
         running.erase(std::remove_if(running.begin(), running.end(),
                                      [state](const std::weak_ptr<PacedStreamState>& entry) {
                                          std::shared_ptr<PacedStreamState> held = entry.lock();
@@ -143,7 +144,7 @@ struct PacedScreenStreamService::Core {
     }
     std::vector<std::shared_ptr<PacedStreamState>> running_states() const {
         std::vector<std::shared_ptr<PacedStreamState>> states;
-        std::lock_guard<std::mutex> lock(mutex);
+        Pivrel::MutexLock lock(mutex);
         for (const std::weak_ptr<PacedStreamState>& entry : running) {
             if (std::shared_ptr<PacedStreamState> state = entry.lock()) {
                 states.push_back(state);
@@ -156,11 +157,11 @@ struct PacedScreenStreamService::Core {
     const frame_source_maker_t make_source;
     const std::unique_ptr<SerialQueue> queue;
     // Guards the fields below; taken after a stream's mutex, never before it.
-    mutable std::mutex mutex;
-    content_answer_t answer;
-    unsigned int queries = 0;
-    std::vector<content_completion_t> unanswered;
-    std::vector<std::weak_ptr<PacedStreamState>> running;
+    mutable Pivrel::Mutex mutex;
+    content_answer_t answer GUARDED_BY(mutex);
+    unsigned int queries GUARDED_BY(mutex) = 0;
+    std::vector<content_completion_t> unanswered GUARDED_BY(mutex);
+    std::vector<std::weak_ptr<PacedStreamState>> running GUARDED_BY(mutex);
 };
 
 namespace {
@@ -194,8 +195,11 @@ bool deliver_frame(PacedStreamState& state, const stream_configuration_t& config
     return true;
 }
 
-// Ends a running stream with an error; the lock is let go.
-void end_with_error(std::unique_lock<std::mutex>& lock, PacedStreamState& state, const std::string& error) {
+// Ends a running stream with an error; the lock is let go. These helpers
+// give the lock up on some paths only, which the analysis cannot follow:
+// their callers return at once when they did.
+void end_with_error(Pivrel::UniqueLock& lock, PacedStreamState& state,
+                    const std::string& error) NO_THREAD_SAFETY_ANALYSIS {
     if (state.phase != phase_t::running) {
         return;
     }
@@ -207,8 +211,8 @@ void end_with_error(std::unique_lock<std::mutex>& lock, PacedStreamState& state,
 
 // Makes one frame, begun at `started`, with the lock let go; false when the
 // stream ended with an error.
-bool make_frame(std::unique_lock<std::mutex>& lock, PacedStreamState& state, clock_type::time_point started,
-                bool& delivered) {
+bool make_frame(Pivrel::UniqueLock& lock, PacedStreamState& state, clock_type::time_point started,
+                bool& delivered) NO_THREAD_SAFETY_ANALYSIS {
     const stream_configuration_t configuration = state.configuration;
     const bool screen_output = state.screen_output;
     const uint32_t counter = state.counter;
@@ -227,7 +231,7 @@ bool make_frame(std::unique_lock<std::mutex>& lock, PacedStreamState& state, clo
 }
 
 // Whether the stream goes on; ends it when asked to or on an error.
-bool still_running(std::unique_lock<std::mutex>& lock, PacedStreamState& state) {
+bool still_running(Pivrel::UniqueLock& lock, PacedStreamState& state) NO_THREAD_SAFETY_ANALYSIS {
     if (state.phase != phase_t::running) {
         return false;
     }
@@ -241,10 +245,11 @@ bool still_running(std::unique_lock<std::mutex>& lock, PacedStreamState& state) 
 // A frame every interval.
 void serve_by_clock(PacedStreamState& state) {
     auto due = clock_type::now();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    Pivrel::UniqueLock lock(state.mutex);
     for (;;) {
-        state.changed.wait_until(lock, due,
-                                 [&] { return state.phase != phase_t::running || !state.error.empty(); });
+        state.changed.wait_until(lock.native(), due, [&]() REQUIRES(state.mutex) {
+            return state.phase != phase_t::running || !state.error.empty();
+        });
         if (!still_running(lock, state)) {
             return;
         }
@@ -265,14 +270,16 @@ void serve_by_changes(PacedStreamState& state) {
     // Long ago: the first frame is due at once.
     clock_type::time_point last_frame{};
     clock_type::time_point next_check = clock_type::now() + PRESENCE_CHECK;
-    std::unique_lock<std::mutex> lock(state.mutex);
+    Pivrel::UniqueLock lock(state.mutex);
     for (;;) {
         const bool wanted = state.frame_wanted;
         const clock_type::duration interval = frame_interval(state.configuration);
         const clock_type::time_point due = last_frame + interval;
-        state.changed.wait_until(lock, wanted ? std::min(due, next_check) : next_check, [&] {
-            return state.phase != phase_t::running || !state.error.empty() || state.frame_wanted != wanted;
-        });
+        state.changed.wait_until(lock.native(), wanted ? std::min(due, next_check) : next_check,
+                                 [&]() REQUIRES(state.mutex) {
+                                     return state.phase != phase_t::running || !state.error.empty() ||
+                                            state.frame_wanted != wanted;
+                                 });
         if (!still_running(lock, state)) {
             return;
         }
@@ -304,7 +311,7 @@ void serve_by_changes(PacedStreamState& state) {
 
 void serve_stream(PacedStreamState& state) {
     const bool by_changes = state.source->watch_changes([&state] {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        Pivrel::MutexLock lock(state.mutex);
         state.frame_wanted = true;
         state.changed.notify_all();
     });
@@ -319,7 +326,7 @@ void serve_stream(PacedStreamState& state) {
 void run_stream(std::shared_ptr<PacedStreamState> state) {
     pthread_setname_np(pthread_self(), "screen stream");
     serve_stream(*state);
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Pivrel::MutexLock lock(state->mutex);
     state->ended = true;
     state->changed.notify_all();
 }
@@ -337,7 +344,7 @@ public:
         if (type != stream_output_type_t::screen) {
             return false;
         }
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        Pivrel::MutexLock lock(state_->mutex);
         state_->screen_output = true;
         return true;
     }
@@ -346,8 +353,8 @@ public:
         const rect_t bounds = state_->core->displays->bounds(state_->display.display_id);
         std::string error;
         {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            const stream_configuration_t& configuration = state_->configuration;
+            Pivrel::MutexLock lock(state_->mutex);
+            const stream_configuration_t configuration = state_->configuration;
             if (state_->phase == phase_t::stopped) {
                 error = "the stream has been stopped";
             } else if (state_->phase == phase_t::running) {
@@ -374,7 +381,7 @@ public:
     void stop(stream_completion_t completion) override {
         std::thread finished;
         {
-            std::unique_lock<std::mutex> lock(state_->mutex);
+            Pivrel::UniqueLock lock(state_->mutex);
             state_->phase = phase_t::stopped;
             state_->changed.notify_all();
             if (state_->worker == std::this_thread::get_id()) {
@@ -382,7 +389,7 @@ public:
                     state_->thread.detach();  // called from a delivery: the thread ends after it
                 }
             } else {
-                state_->changed.wait(lock, [&] { return state_->ended; });
+                state_->changed.wait(lock.native(), [&]() REQUIRES(state_->mutex) { return state_->ended; });
                 finished = std::move(state_->thread);
             }
         }
@@ -397,7 +404,7 @@ public:
                               stream_completion_t completion) override {
         std::string error;
         {
-            std::lock_guard<std::mutex> lock(state_->mutex);
+            Pivrel::MutexLock lock(state_->mutex);
             if (state_->phase == phase_t::stopped) {
                 error = "the stream has been stopped";
             } else {
@@ -424,7 +431,7 @@ PacedScreenStreamService::PacedScreenStreamService(std::shared_ptr<DisplayServic
 
 PacedScreenStreamService::~PacedScreenStreamService() {
     std::vector<content_completion_t> dropped;
-    std::lock_guard<std::mutex> lock(core_->mutex);
+    Pivrel::MutexLock lock(core_->mutex);
     dropped.swap(core_->unanswered);
     // `dropped` goes after the lock (declared before it).
 }
@@ -447,7 +454,7 @@ bool PacedScreenStreamService::parse_content_answer(const std::string& text, con
 void PacedScreenStreamService::get_shareable_content(content_completion_t completion) {
     content_answer_t answer;
     {
-        std::lock_guard<std::mutex> lock(core_->mutex);
+        Pivrel::MutexLock lock(core_->mutex);
         ++core_->queries;
         answer = core_->answer;
         if (answer == content_answer_t::never) {
@@ -486,19 +493,19 @@ std::shared_ptr<ScreenStream> PacedScreenStreamService::create_stream(
 }
 
 void PacedScreenStreamService::set_content_answer(content_answer_t answer) {
-    std::lock_guard<std::mutex> lock(core_->mutex);
+    Pivrel::MutexLock lock(core_->mutex);
     core_->answer = answer;
 }
 
 unsigned int PacedScreenStreamService::content_query_count() const {
-    std::lock_guard<std::mutex> lock(core_->mutex);
+    Pivrel::MutexLock lock(core_->mutex);
     return core_->queries;
 }
 
 std::vector<running_stream_t> PacedScreenStreamService::running_streams() const {
     std::vector<running_stream_t> streams;
     for (const std::shared_ptr<PacedStreamState>& state : core_->running_states()) {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        Pivrel::MutexLock lock(state->mutex);
         if (state->phase == phase_t::running) {
             streams.push_back({state->display.display_id, state->configuration});
         }
@@ -508,7 +515,7 @@ std::vector<running_stream_t> PacedScreenStreamService::running_streams() const 
 
 void PacedScreenStreamService::stop_streams_with_error(const std::string& error) {
     for (const std::shared_ptr<PacedStreamState>& state : core_->running_states()) {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        Pivrel::MutexLock lock(state->mutex);
         state->error = error;
         state->changed.notify_all();
     }

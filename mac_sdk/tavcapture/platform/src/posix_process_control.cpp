@@ -1,4 +1,5 @@
 #include "platform/src/posix_process_control.h"
+#include "thread/mutex.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -50,9 +51,9 @@ PosixProcessControl::PosixProcessControl(std::shared_ptr<MainLoop> main_loop, te
 PosixProcessControl::~PosixProcessControl() { stop_watching(); }
 
 bool PosixProcessControl::add_exit_handler(void (*handler)()) {
-    static std::mutex registered_mutex;
+    static Pivrel::Mutex registered_mutex;
     static std::set<void (*)()> registered;
-    std::lock_guard<std::mutex> lock(registered_mutex);
+    Pivrel::MutexLock lock(registered_mutex);
     if (registered.count(handler) != 0) {
         return true;
     }
@@ -70,7 +71,7 @@ void PosixProcessControl::terminate(int status, bool run_exit_handlers) {
 void PosixProcessControl::set_delegate(ApplicationDelegateBase* delegate) { delegate_ = delegate; }
 
 bool PosixProcessControl::start_application() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (watching_) {
         return true;
     }
@@ -127,7 +128,7 @@ void PosixProcessControl::on_terminate_request() {
 }
 
 void PosixProcessControl::stop_watching() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     if (!watching_) {
         return;
     }

@@ -10,6 +10,7 @@
 
 #include "platform/main_loop.h"
 #include "platform/process_control.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -38,10 +39,10 @@ private:
     std::atomic<ApplicationDelegateBase*> delegate_;
     std::atomic<bool> terminating_;
     // Guards the fields below: the signal set-up and its undoing.
-    std::mutex mutex_;
-    bool watching_;
-    int pipe_[2];
-    struct sigaction previous_[2];
+    Pivrel::Mutex mutex_;
+    bool watching_ GUARDED_BY(mutex_);
+    int pipe_[2] GUARDED_BY(mutex_);
+    struct sigaction previous_[2] GUARDED_BY(mutex_);
     std::thread watcher_;
 };
 

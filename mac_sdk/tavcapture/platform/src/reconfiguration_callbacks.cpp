@@ -15,7 +15,7 @@ void add_notice_flags(std::vector<display_notice_t>& notices, display_id_t displ
 }
 
 bool ReconfigurationCallbacks::add(display_reconfiguration_callback_t callback, void* user) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     const callback_t entry(callback, user);
     if (callback == nullptr || std::find(callbacks_.begin(), callbacks_.end(), entry) != callbacks_.end()) {
         return false;
@@ -26,7 +26,7 @@ bool ReconfigurationCallbacks::add(display_reconfiguration_callback_t callback, 
 
 bool ReconfigurationCallbacks::remove(display_reconfiguration_callback_t callback, void* user) {
     std::lock_guard<std::recursive_mutex> order(delivery_);
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     auto found = std::find(callbacks_.begin(), callbacks_.end(), callback_t(callback, user));
     if (found == callbacks_.end()) {
         return false;
@@ -49,7 +49,7 @@ void ReconfigurationCallbacks::deliver(const std::vector<display_notice_t>& noti
     for (const display_notice_t& notice : notices) {
         std::vector<callback_t> callbacks;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Pivrel::MutexLock lock(mutex_);
             callbacks = callbacks_;
         }
         for (const callback_t& callback : callbacks) {
@@ -59,7 +59,7 @@ void ReconfigurationCallbacks::deliver(const std::vector<display_notice_t>& noti
 }
 
 unsigned int ReconfigurationCallbacks::count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return static_cast<unsigned int>(callbacks_.size());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/display_service.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -33,8 +34,8 @@ private:
     using callback_t = std::pair<display_reconfiguration_callback_t, void*>;
 
     // Guards callbacks_; no callback runs under it.
-    mutable std::mutex mutex_;
-    std::vector<callback_t> callbacks_;
+    mutable Pivrel::Mutex mutex_;
+    std::vector<callback_t> callbacks_ GUARDED_BY(mutex_);
     // Held while notices are delivered, so they arrive in order and a removed
     // callback is not called afterwards; recursive, since a callback may
     // change its own registration.

@@ -30,7 +30,7 @@ std::string local_time_text() {
 
 void StderrSystemLog::write(const std::string& message) {
     const std::string time = local_time_text();
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     std::fprintf(stderr, "%s %s[%d:%ld] %s\n", time.c_str(), program_invocation_short_name,
                  static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)), message.c_str());
     std::fflush(stderr);
@@ -41,7 +41,7 @@ void StderrSystemLog::write(const std::string& message) {
 }
 
 std::vector<std::string> StderrSystemLog::messages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Pivrel::MutexLock lock(mutex_);
     return std::vector<std::string>(history_.begin(), history_.end());
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/system_log.h"
 #include "platform/simulation.h"
+#include "thread/mutex.h"
 
 namespace Platform {
 
@@ -21,8 +22,8 @@ public:
 
 private:
     // Guards history_; also keeps the lines of concurrent writers whole.
-    mutable std::mutex mutex_;
-    std::deque<std::string> history_;
+    mutable Pivrel::Mutex mutex_;
+    std::deque<std::string> history_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Platform

@@ -1,4 +1,5 @@
 #include "platform/src/thread_serial_queue.h"
+#include "thread/mutex.h"
 
 #include <pthread.h>
 
@@ -10,24 +11,24 @@ namespace Platform {
 
 struct ThreadSerialQueue::State {
     // Guards the fields below; never held while work runs or is destroyed.
-    std::mutex mutex;
+    Pivrel::Mutex mutex;
     std::condition_variable changed;
-    std::deque<work_t> queue;
-    bool busy = false;
-    bool stopping = false;
+    std::deque<work_t> queue GUARDED_BY(mutex);
+    bool busy GUARDED_BY(mutex) = false;
+    bool stopping GUARDED_BY(mutex) = false;
     std::thread::id thread;
 };
 
 ThreadSerialQueue::ThreadSerialQueue(const std::string& label, queue_priority_t /*priority*/)
     : state_(std::make_shared<State>()) {
-    std::unique_lock<std::mutex> lock(state_->mutex);
+    Pivrel::UniqueLock lock(state_->mutex);
     thread_ = std::thread(&ThreadSerialQueue::serve, state_, label);
     state_->thread = thread_.get_id();
 }
 
 ThreadSerialQueue::~ThreadSerialQueue() {
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        Pivrel::MutexLock lock(state_->mutex);
         state_->stopping = true;
         state_->changed.notify_all();
     }
@@ -44,9 +45,10 @@ std::unique_ptr<SerialQueue> ThreadSerialQueue::make(const std::string& label, q
 
 void ThreadSerialQueue::serve(std::shared_ptr<State> state, std::string label) {
     pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
-    std::unique_lock<std::mutex> lock(state->mutex);
+    Pivrel::UniqueLock lock(state->mutex);
     for (;;) {
-        state->changed.wait(lock, [&] { return !state->queue.empty() || state->stopping; });
+        state->changed.wait(
+            lock.native(), [&]() REQUIRES(state->mutex) { return !state->queue.empty() || state->stopping; });
         if (state->queue.empty()) {
             return;
         }
@@ -63,14 +65,14 @@ void ThreadSerialQueue::serve(std::shared_ptr<State> state, std::string label) {
 }
 
 void ThreadSerialQueue::post(work_t work) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    Pivrel::MutexLock lock(state_->mutex);
     state_->queue.push_back(std::move(work));
     state_->changed.notify_all();
 }
 
 void ThreadSerialQueue::cancel_pending() {
     std::deque<work_t> dropped;
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    Pivrel::MutexLock lock(state_->mutex);
     dropped.swap(state_->queue);
     state_->changed.notify_all();
     // `dropped` goes after the lock (declared before it): its captures may post again.
@@ -80,8 +82,9 @@ bool ThreadSerialQueue::wait_until_finished() {
     if (is_current()) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->queue.empty() && !state_->busy; });
+    Pivrel::UniqueLock lock(state_->mutex);
+    state_->changed.wait(lock.native(),
+                         [&]() REQUIRES(state_->mutex) { return state_->queue.empty() && !state_->busy; });
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TavCapture/HostRoles.h"
 #include "platform/platform.h"
 #include "support/encoder_output.h"
 #include "support/host_fixture.h"
@@ -27,7 +28,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(all_gone()) << "an encoder outlived its test"; }
 
     std::shared_ptr<Encoder> make_encoder() {
-        auto encoder = std::make_shared<Encoder>(*roles);
+        auto encoder = std::make_shared<Encoder>(encoderRoles(*roles));
         encoder->setDelegate(&deliveries);
         made_.push_back(encoder);
         return encoder;

@@ -15,8 +15,8 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
-FakeEncoder::FakeEncoder(Platform::Roles& platform)
-    : queue_(platform.make_serial_queue("fake encoder", Platform::queue_priority_t::user_interactive)),
+FakeEncoder::FakeEncoder(const EncoderRoles& roles)
+    : queue_(roles.make_serial_queue("fake encoder", Platform::queue_priority_t::user_interactive)),
       delegate_(nullptr) {}
 
 FakeEncoder::~FakeEncoder() {
@@ -152,11 +152,11 @@ bool FakeEncoder::parse_frame(const uint8_t* data, size_t size, frame_t& frame) 
 }
 
 video_encoder_factory_t FakeEncoders::factory() {
-    return [this](Platform::Roles& platform) -> std::shared_ptr<TCEncoder> {
+    return [this](const EncoderRoles& roles) -> std::shared_ptr<TCEncoder> {
         if (refusing_) {
             return nullptr;
         }
         ++made_;
-        return std::make_shared<FakeEncoder>(platform);
+        return std::make_shared<FakeEncoder>(roles);
     };
 }

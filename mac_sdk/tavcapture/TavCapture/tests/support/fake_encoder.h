@@ -9,7 +9,6 @@
 
 #include "TavCapture/EncoderFactory.h"
 #include "TavCapture/TCEncoder.h"
-#include "platform/platform.h"
 
 // A stand-in video encoder. Like a real one it works on a serial queue of
 // its own and delivers on that queue's thread: a header before the first
@@ -34,7 +33,7 @@ public:
         uint32_t counter = 0;
     };
 
-    explicit FakeEncoder(Platform::Roles& platform);
+    explicit FakeEncoder(const EncoderRoles& roles);
     ~FakeEncoder() override;
 
     void configEcoder(int32_t width, int32_t height, int32_t bitrate, int32_t framerate, bool yuv444,
