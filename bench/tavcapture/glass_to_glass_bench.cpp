@@ -39,12 +39,11 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/testing/desktop_peers.h"
 #include "test_support/child_process.h"
 #include "test_support/controller_steps.h"
 #include "test_support/host_process.h"
@@ -76,47 +75,28 @@ double percentile(std::vector<double> values, double share) {
 // The desktop a user looks at: a few still windows and the one that flips.
 class Desktop {
 public:
-    explicit Desktop(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-        if (display_ == nullptr) {
-            return;
-        }
+    explicit Desktop(const std::string& name) {
         const unsigned long colours[] = {0x3060a0, 0xd0d0c0, 0x208040, 0x905030};
         for (int i = 0; i < 4; ++i) {
-            window(100 + 420 * i, 80, 380, 220, colours[i]);
-            window(100 + 420 * i, 780, 380, 220, colours[3 - i]);
+            still_.push_back(std::make_unique<Backdrop>(name, 100 + 420 * i, 80, 380, 220, colours[i]));
+            still_.push_back(std::make_unique<Backdrop>(name, 100 + 420 * i, 780, 380, 220, colours[3 - i]));
         }
-        flipping_ = window(WINDOW_X, WINDOW_Y, WINDOW_WIDTH, WINDOW_HEIGHT, 0);
+        flipping_ = std::make_unique<Backdrop>(name, WINDOW_X, WINDOW_Y, WINDOW_WIDTH, WINDOW_HEIGHT, 0);
     }
-    ~Desktop() {
-        if (display_ != nullptr) {
-            XCloseDisplay(display_);
-        }
+    bool open() const {
+        return flipping_->open() &&
+               std::all_of(still_.begin(), still_.end(), [](const auto& window) { return window->open(); });
     }
-    bool open() const { return display_ != nullptr; }
 
     // The flipping window takes the colour; the time the server has drawn it.
     clock_type::time_point paint(bool white) {
-        XSetWindowBackground(display_, flipping_, white ? 0xffffff : 0);
-        XClearWindow(display_, flipping_);
-        XSync(display_, False);
+        flipping_->paint(white ? 0xffffff : 0);
         return clock_type::now();
     }
 
 private:
-    Window window(int x, int y, unsigned int width, unsigned int height, unsigned long rgb) {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = rgb;
-        const Window made = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0,
-                                          CopyFromParent, InputOutput, CopyFromParent,
-                                          CWOverrideRedirect | CWBackPixel, &attributes);
-        XMapRaised(display_, made);
-        XSync(display_, False);
-        return made;
-    }
-
-    Display* const display_;
-    Window flipping_ = 0;
+    std::vector<std::unique_ptr<Backdrop>> still_;
+    std::unique_ptr<Backdrop> flipping_;
 };
 
 // Decoded pictures as they come: how many, and which flip each first shows.
@@ -151,7 +131,9 @@ public:
     }
     double mean_decode_ms() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return pictures_ > 0 ? std::chrono::duration<double, std::milli>(decoding_).count() / double(pictures_) : 0;
+        return pictures_ > 0
+                   ? std::chrono::duration<double, std::milli>(decoding_).count() / double(pictures_)
+                   : 0;
     }
     // Forgets the flips so far; those not seen yet count as lost.
     void reset() {
@@ -207,7 +189,8 @@ protected:
 class HostSubject : public Subject {
 public:
     HostSubject(const std::string& x_display, const std::vector<std::string>& launcher)
-        : host_(TAVRINE_HOST_BINARY, "", {{"TAVRINE_PLATFORM", "desktop"}, {"DISPLAY", x_display}}, launcher) {}
+        : host_(TAVRINE_HOST_BINARY, "", {{"TAVRINE_PLATFORM", "desktop"}, {"DISPLAY", x_display}},
+                launcher) {}
     ~HostSubject() override {
         stopping_ = true;
         if (thread_.joinable()) {
@@ -227,7 +210,8 @@ public:
         bytes_t reply;
         stream_switches_t video;
         video.video = true;
-        if (!controller_ || capture_start(*controller_) != 1 || !controller_->send(0x45, video_records({request})) ||
+        if (!controller_ || capture_start(*controller_) != 1 ||
+            !controller_->send(0x45, video_records({request})) ||
             !controller_->wait_message(0x45, reply, 10000) || data_start(*controller_, {video}).empty()) {
             error = "the host refused the controller";
             return false;
@@ -269,19 +253,48 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 1) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             return;
         }
         std::vector<std::string> command = launcher;
         const std::string rate = std::to_string(BITRATE_KBPS) + "k";
-        command.insert(command.end(),
-                       {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate",
-                        std::to_string(FRAME_RATE), "-video_size", std::to_string(WIDTH) + "x" + std::to_string(HEIGHT),
-                        "-draw_mouse", "0", "-i", x_display, "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                        "zerolatency", "-pix_fmt", "yuv420p", "-b:v", rate, "-maxrate", rate, "-bufsize", rate, "-g",
-                        std::to_string(2 * FRAME_RATE), "-f", "nut", "-flush_packets", "1",
-                        "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+        command.insert(command.end(), {"/usr/bin/ffmpeg",
+                                       "-hide_banner",
+                                       "-loglevel",
+                                       "error",
+                                       "-f",
+                                       "x11grab",
+                                       "-framerate",
+                                       std::to_string(FRAME_RATE),
+                                       "-video_size",
+                                       std::to_string(WIDTH) + "x" + std::to_string(HEIGHT),
+                                       "-draw_mouse",
+                                       "0",
+                                       "-i",
+                                       x_display,
+                                       "-c:v",
+                                       "libx264",
+                                       "-preset",
+                                       "ultrafast",
+                                       "-tune",
+                                       "zerolatency",
+                                       "-pix_fmt",
+                                       "yuv420p",
+                                       "-b:v",
+                                       rate,
+                                       "-maxrate",
+                                       rate,
+                                       "-bufsize",
+                                       rate,
+                                       "-g",
+                                       std::to_string(2 * FRAME_RATE),
+                                       "-f",
+                                       "nut",
+                                       "-flush_packets",
+                                       "1",
+                                       "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
         ffmpeg_.reset(new ChildProcess(command));
     }
     ~FfmpegSubject() override {
@@ -302,7 +315,8 @@ public:
     bool ready(std::string& error) override {
         timeval wait{10, 0};
         ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-        connection_ = ffmpeg_ && ffmpeg_->started() ? ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        connection_ =
+            ffmpeg_ && ffmpeg_->started() ? ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
         if (connection_ < 0) {
             error = "ffmpeg did not connect: " + (ffmpeg_ ? ffmpeg_->output() : std::string());
             return false;
@@ -330,8 +344,8 @@ private:
         timeval wait{0, 200000};
         ::setsockopt(connection_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
         const int buffer_size = 1 << 16;
-        AVIOContext* io = avio_alloc_context(static_cast<uint8_t*>(av_malloc(buffer_size)), buffer_size, 0, this,
-                                             &FfmpegSubject::read_socket, nullptr, nullptr);
+        AVIOContext* io = avio_alloc_context(static_cast<uint8_t*>(av_malloc(buffer_size)), buffer_size, 0,
+                                             this, &FfmpegSubject::read_socket, nullptr, nullptr);
         AVFormatContext* format = avformat_alloc_context();
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_NOBUFFER;
@@ -426,7 +440,8 @@ figures_t measure(Subject& subject, Desktop& desktop, int flips, std::mt19937& r
         desktop.paint(white = !white);
         std::this_thread::sleep_for(4ms);
     }
-    figures.fps = double(subject.watch.pictures() - before) / (ms_since(rate_start, clock_type::now()) / 1000);
+    figures.fps =
+        double(subject.watch.pictures() - before) / (ms_since(rate_start, clock_type::now()) / 1000);
     std::this_thread::sleep_for(500ms);
     subject.watch.reset();
     std::uniform_int_distribution<int> pause_ms(150, 350);
@@ -447,8 +462,8 @@ figures_t measure(Subject& subject, Desktop& desktop, int flips, std::mt19937& r
     const double cpu_before = processor_seconds(subject.pid());
     const auto still_start = clock_type::now();
     std::this_thread::sleep_for(10s);
-    figures.still_percent =
-        100 * (processor_seconds(subject.pid()) - cpu_before) / (ms_since(still_start, clock_type::now()) / 1000);
+    figures.still_percent = 100 * (processor_seconds(subject.pid()) - cpu_before) /
+                            (ms_since(still_start, clock_type::now()) / 1000);
     figures.measured = true;
     return figures;
 }
@@ -459,7 +474,8 @@ void report(const char* cores, const char* name, const figures_t& figures) {
         return;
     }
     std::printf("%-6s %-8s %6.1f %9.1f %9.1f %10.1f %12.2f %6zu/%zu\n", cores, name, figures.fps, figures.p50,
-                figures.p90, figures.decode_ms, figures.still_percent, figures.flips - figures.lost, figures.flips);
+                figures.p90, figures.decode_ms, figures.still_percent, figures.flips - figures.lost,
+                figures.flips);
     std::fflush(stdout);
 }
 
@@ -481,10 +497,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const unsigned processors = std::thread::hardware_concurrency();
-    std::printf("glass to glass: %dx%d, %d frames a second asked, %d kbit/s, H.264, %d flips; %u processors\n",
-                WIDTH, HEIGHT, FRAME_RATE, BITRATE_KBPS, flips, processors);
-    std::printf("%-6s %-8s %6s %9s %9s %10s %12s %s\n", "cores", "subject", "fps", "p50_ms", "p90_ms", "decode_ms",
-                "still_cpu_%", "flips_seen");
+    std::printf(
+        "glass to glass: %dx%d, %d frames a second asked, %d kbit/s, H.264, %d flips; %u processors\n", WIDTH,
+        HEIGHT, FRAME_RATE, BITRATE_KBPS, flips, processors);
+    std::printf("%-6s %-8s %6s %9s %9s %10s %12s %s\n", "cores", "subject", "fps", "p50_ms", "p90_ms",
+                "decode_ms", "still_cpu_%", "flips_seen");
     std::mt19937 random(2024);
     figures_t results[2][2];
     for (int limited = 0; limited < 2; ++limited) {

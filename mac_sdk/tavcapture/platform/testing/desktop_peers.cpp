@@ -36,10 +36,14 @@ void TonePlayer::play(const std::string& server, double frequency) {
 }
 
 Backdrop::Backdrop(const std::string& x_display, uint32_t width, uint32_t height, unsigned long colour)
+    : Backdrop(x_display, 0, 0, width, height, colour) {}
+
+Backdrop::Backdrop(const std::string& x_display, int x, int y, uint32_t width, uint32_t height,
+                   unsigned long colour)
     : display_(XOpenDisplay(x_display.c_str())) {
     Display* display = static_cast<Display*>(display_);
     if (display != nullptr) {
-        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, colour);
+        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, colour);
         XMapWindow(display, window_);
         XSync(display, False);
     }

@@ -30,11 +30,13 @@ private:
     std::thread thread_;
 };
 
-// A window of one colour (0xRRGGBB) from the top-left corner, below every
-// other, from a client of its own.
+// A window of one colour (0xRRGGBB), from a client of its own, above the
+// windows made before it: from the top-left corner, or at a place of its own.
 class Backdrop {
 public:
     Backdrop(const std::string& x_display, uint32_t width, uint32_t height, unsigned long colour);
+    Backdrop(const std::string& x_display, int x, int y, uint32_t width, uint32_t height,
+             unsigned long colour);
     ~Backdrop();
     Backdrop(const Backdrop&) = delete;
     Backdrop& operator=(const Backdrop&) = delete;
