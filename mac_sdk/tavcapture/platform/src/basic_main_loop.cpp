@@ -1,7 +1,8 @@
 #include "platform/src/basic_main_loop.h"
-#include "thread/mutex.h"
 
 #include <future>
+
+#include "thread/mutex.h"
 
 namespace Platform {
 

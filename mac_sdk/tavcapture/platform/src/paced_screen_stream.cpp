@@ -1,5 +1,4 @@
 #include "platform/src/paced_screen_stream.h"
-#include "thread/mutex.h"
 
 #include <pthread.h>
 
@@ -8,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "thread/mutex.h"
 
 namespace Platform {
 

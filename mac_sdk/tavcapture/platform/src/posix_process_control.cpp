@@ -1,5 +1,4 @@
 #include "platform/src/posix_process_control.h"
-#include "thread/mutex.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,6 +6,8 @@
 
 #include <cstdlib>
 #include <set>
+
+#include "thread/mutex.h"
 
 namespace Platform {
 

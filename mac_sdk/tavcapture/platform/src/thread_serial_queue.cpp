@@ -1,11 +1,12 @@
 #include "platform/src/thread_serial_queue.h"
-#include "thread/mutex.h"
 
 #include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+#include "thread/mutex.h"
 
 namespace Platform {
 
