@@ -16,6 +16,9 @@ public:
     // the timer's own work) it takes effect at once; called on another thread
     // it first waits for a call in progress to end.
     virtual void cancel() = 0;
+    // True once no call will start any more: after cancel(), and for a timer
+    // that does not repeat from the moment its one call starts (so also while
+    // it runs and after it ran).
     virtual bool cancelled() const = 0;
 };
 

@@ -35,12 +35,12 @@ public:
         if (cancelled_) {
             return false;
         }
+        if (!repeats_) {
+            cancelled_ = true;  // over as its one call starts
+        }
         firing_thread_ = std::this_thread::get_id();
         work_();
         firing_thread_ = std::thread::id();
-        if (!repeats_) {
-            cancelled_ = true;
-        }
         return !cancelled_;
     }
 

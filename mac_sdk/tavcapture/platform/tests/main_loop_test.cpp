@@ -118,11 +118,20 @@ TEST_P(MainLoopContract, RepeatingTimerFiresUntilCancelledAndNeverAfter) {
 TEST_P(MainLoopContract, DelayedCallRunsOnceUnlessCancelledBeforeItIsDue) {
     LoopThread running(loop);
     std::atomic<int> due_calls{0}, cancelled_calls{0};
-    std::shared_ptr<Platform::Timer> kept = loop->schedule(10ms, false, [&] { ++due_calls; });
+    std::atomic<bool> over_while_running{false};
+    std::promise<std::shared_ptr<Platform::Timer>> scheduled;
+    std::shared_future<std::shared_ptr<Platform::Timer>> handle = scheduled.get_future().share();
+    std::shared_ptr<Platform::Timer> kept = loop->schedule(10ms, false, [&] {
+        over_while_running = handle.get()->cancelled();
+        ++due_calls;
+    });
+    scheduled.set_value(kept);
     std::shared_ptr<Platform::Timer> dropped = loop->schedule(200ms, false, [&] { ++cancelled_calls; });
     dropped->cancel();
     ASSERT_TRUE(eventually([&] { return due_calls == 1; }, DEADLINE_MS));
-    EXPECT_TRUE(kept->cancelled());  // a delayed call that has run is over
+    // A delayed call is over from the moment its one call starts.
+    EXPECT_TRUE(over_while_running);
+    EXPECT_TRUE(kept->cancelled());
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(loop->post_and_wait([] {}));
     EXPECT_EQ(due_calls, 1);
