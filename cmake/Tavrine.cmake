@@ -14,6 +14,11 @@ function(tavrine_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # The sanitizers run the code several times slower; the tests' own limits
+  # grow by the same factor (test_support/wait_limits.h).
+  if(TAVRINE_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  endif()
   # "serial": the test loads the machine itself, so it runs alone.
   set(serial FALSE)
   if("serial" IN_LIST T_LABELS)

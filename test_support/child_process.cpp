@@ -72,7 +72,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
 ChildProcess::~ChildProcess() {
     if (wait_exit(0) < 0 && pid_ > 0) {
         ::kill(pid_, SIGKILL);
-        wait_exit(20000);
+        wait_exit(MUST_HAPPEN_MS);
     }
     reader_.join();
 }
@@ -97,14 +97,14 @@ std::string ChildProcess::output() {
 
 bool ChildProcess::wait_output(const std::string& text, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return grown_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+    return grown_.wait_for(lock, std::chrono::milliseconds(scaled_ms(timeout_ms)),
                            [&] { return output_.find(text) != std::string::npos; });
 }
 
 bool ChildProcess::signal(int number) { return pid_ > 0 && status_ < 0 && ::kill(pid_, number) == 0; }
 
 int ChildProcess::wait_exit(int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     while (pid_ > 0 && status_ < 0) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {

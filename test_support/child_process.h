@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/wait_limits.h"
+
 // A program run for a test, its standard output and error collected
 // together. A child still running at destruction is killed.
 class ChildProcess {
@@ -25,13 +27,13 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     std::string output();
-    // Waits up to timeout_ms for the output to contain text.
-    bool wait_output(const std::string& text, int timeout_ms = 20000);
+    // Waits up to timeout_ms (scaled for the build, as below) for the output to contain text.
+    bool wait_output(const std::string& text, int timeout_ms = MUST_HAPPEN_MS);
     bool signal(int number);
     // The exit status once the child has ended within timeout_ms, and its
     // output has been read to the end; -1 when it is still running, 128 +
     // the signal when a signal ended it.
-    int wait_exit(int timeout_ms = 20000);
+    int wait_exit(int timeout_ms = MUST_HAPPEN_MS);
 
 private:
     void read_output(int fd);

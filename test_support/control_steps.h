@@ -17,6 +17,7 @@
 #include "test_support/recording_service.h"
 #include "test_support/controller_steps.h"
 #include "test_support/test_controller.h"
+#include "test_support/wait_limits.h"
 
 // A capture host that records like RecordingService and answers the calls
 // that decide something with the values set here.
@@ -74,7 +75,7 @@ private:
 // Accepts a capture host's link, answers its check as the local service does
 // and reads the registration that follows; false when a step fails.
 bool accept_registration(FakeLocalService& service, local_service::register_capturer_port& registration,
-                         int timeout_ms = 2000);
+                         int timeout_ms = MUST_HAPPEN_MS);
 
 // The next `count` controller counts reported on the link.
 std::vector<int> reported_counts(FakeLocalService& service, size_t count);

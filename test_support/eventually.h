@@ -4,10 +4,13 @@
 #include <chrono>
 #include <thread>
 
-// Polls the predicate until it holds or the time is up; whether it held.
+#include "test_support/wait_limits.h"
+
+// Polls the predicate until it holds or the time (scaled for this build) is
+// up; whether it held.
 template <typename Predicate>
-bool eventually(Predicate predicate, int timeout_ms = 2000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool eventually(Predicate predicate, int timeout_ms = MUST_HAPPEN_MS) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     while (!predicate()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;

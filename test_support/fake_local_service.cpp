@@ -13,11 +13,9 @@
 
 namespace {
 
-const int TIMEOUT_MS = 2000;
-
-bool wait_readable(int fd, int timeout_ms = TIMEOUT_MS) {
+bool wait_readable(int fd, int timeout_ms) {
     pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, timeout_ms) == 1;
+    return ::poll(&entry, 1, scaled_ms(timeout_ms)) == 1;
 }
 
 }  // namespace
@@ -53,10 +51,10 @@ bool FakeLocalService::accept_link(int timeout_ms) {
     return link_ >= 0;
 }
 
-bool FakeLocalService::read_exact(char* data, size_t size) {
+bool FakeLocalService::read_exact(char* data, size_t size, int timeout_ms) {
     size_t done = 0;
     while (done < size) {
-        if (!wait_readable(link_)) {
+        if (!wait_readable(link_, timeout_ms)) {
             return false;
         }
         const ssize_t got = ::recv(link_, data + done, size - done, 0);
@@ -68,10 +66,10 @@ bool FakeLocalService::read_exact(char* data, size_t size) {
     return true;
 }
 
-bool FakeLocalService::read_frame(Frame& frame) {
+bool FakeLocalService::read_frame(Frame& frame, int timeout_ms) {
     unsigned char header[8];
-    if (link_ < 0 || !read_exact(reinterpret_cast<char*>(header), sizeof(header)) || header[0] != 'Q' ||
-        header[1] != 'X') {
+    if (link_ < 0 || !read_exact(reinterpret_cast<char*>(header), sizeof(header), timeout_ms) ||
+        header[0] != 'Q' || header[1] != 'X') {
         return false;
     }
     frame.version = header[2];
@@ -79,7 +77,7 @@ bool FakeLocalService::read_frame(Frame& frame) {
     const uint32_t length = (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) |
                             (uint32_t(header[6]) << 8) | uint32_t(header[7]);
     frame.payload.assign(length, '\0');
-    return length == 0 || read_exact(&frame.payload[0], length);
+    return length == 0 || read_exact(&frame.payload[0], length, MUST_HAPPEN_MS);
 }
 
 bool FakeLocalService::wait_closed(int timeout_ms) {

@@ -93,9 +93,10 @@ void TerminateRecorder::on_terminate(int status, bool run_exit_handlers) {
     self->changed_.notify_all();
 }
 
-bool TerminateRecorder::wait_for(size_t count) {
+bool TerminateRecorder::wait_for(size_t count, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(2), [&] { return calls_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(timeout_ms)),
+                             [&] { return calls_.size() >= count; });
 }
 
 std::vector<TerminateRecorder::Call> TerminateRecorder::calls() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/wait_limits.h"
 #include "webnet_manager.h"
 
 // A capture host that answers every operation with true and records the
@@ -64,8 +65,8 @@ public:
     TerminateRecorder(const TerminateRecorder&) = delete;
     TerminateRecorder& operator=(const TerminateRecorder&) = delete;
 
-    // Waits up to two seconds for at least count calls.
-    bool wait_for(size_t count);
+    // Waits up to timeout_ms (scaled for the build) for at least count calls.
+    bool wait_for(size_t count, int timeout_ms = MUST_HAPPEN_MS);
     std::vector<Call> calls();
     // Calls to the recorded service made before the ending, in order.
     void watch(RecordingService* service) { watched_ = service; }

@@ -325,7 +325,7 @@ std::unique_ptr<TestController> TestController::connect(transport_t transport, u
         }
         case transport_t::enet: {
             std::unique_ptr<EnetController> controller(new EnetController(enet_channel));
-            return controller->open(port, timeout_ms) ? std::move(controller) : nullptr;
+            return controller->open(port, scaled_ms(timeout_ms)) ? std::move(controller) : nullptr;
         }
     }
     return nullptr;
@@ -344,7 +344,7 @@ bool TestController::send(uint8_t type, const bytes_t& body) {
 }
 
 bool TestController::wait_message(uint8_t type, message_t& out, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->type == type) {
@@ -375,7 +375,7 @@ bool TestController::no_message(uint8_t type, int timeout_ms) {
 }
 
 bool TestController::wait_closed(int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     while (!closed()) {
         if (Clock::now() >= deadline) {
             return false;

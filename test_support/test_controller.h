@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/wait_limits.h"
+
 using bytes_t = std::vector<unsigned char>;
 
 // Big-endian field writers and readers for building and checking bodies.
@@ -34,10 +36,11 @@ public:
     };
 
     // Connects to the session manager's listener for that transport; null
-    // when the connection cannot be made within the time. For ENet, the
+    // when the connection cannot be made within the time. Every time given
+    // here is scaled for the build (wait_limits.h). For ENet, the
     // messages go on channel `enet_channel` of a fresh peer.
     static std::unique_ptr<TestController> connect(transport_t transport, unsigned short port,
-                                                   int timeout_ms = 2000, uint8_t enet_channel = 0);
+                                                   int timeout_ms = MUST_HAPPEN_MS, uint8_t enet_channel = 0);
     // A raw-TCP connection to an IPv4 address; null when it cannot be made.
     static std::unique_ptr<TestController> connect_raw_tcp(const std::string& host, unsigned short port);
     virtual ~TestController() = default;
@@ -51,12 +54,12 @@ public:
 
     // Waits for the next message of that type; earlier messages of other
     // types stay queued.
-    bool wait_message(uint8_t type, message_t& out, int timeout_ms = 2000);
-    bool wait_message(uint8_t type, bytes_t& body, int timeout_ms = 2000);
+    bool wait_message(uint8_t type, message_t& out, int timeout_ms = MUST_HAPPEN_MS);
+    bool wait_message(uint8_t type, bytes_t& body, int timeout_ms = MUST_HAPPEN_MS);
     // True when no message of that type arrives within the time.
     bool no_message(uint8_t type, int timeout_ms = 200);
     // True once the host has closed the connection (ENet: the peer).
-    bool wait_closed(int timeout_ms = 2000);
+    bool wait_closed(int timeout_ms = MUST_HAPPEN_MS);
     // How the last received message arrived: binary (WebSocket), reliable (ENet).
     virtual bool last_was_binary_or_reliable() const { return true; }
 

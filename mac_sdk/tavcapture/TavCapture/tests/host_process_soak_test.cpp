@@ -108,7 +108,7 @@ private:
     void read(FakeLocalService& service) {
         FakeLocalService::Frame frame;
         while (!stop_) {
-            if (!service.read_frame(frame)) {
+            if (!service.read_frame(frame, 200)) {
                 continue;
             }
             local_service::connection_count message;
