@@ -14,10 +14,13 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/wait_limits.h"
+
 namespace {
 
 const char* const PULSEAUDIO = "/usr/bin/pulseaudio";
-const int START_TIMEOUT_MS = 20000;
+// Scaled for the build: a busy machine may take long to start it.
+const int START_TIMEOUT_MS = scaled_ms(MUST_HAPPEN_MS);
 const int STOP_TIMEOUT_MS = 5000;
 
 bool exited(pid_t pid) {
@@ -74,6 +77,18 @@ PrivatePulseServer::PrivatePulseServer(const std::vector<std::string>& modules) 
                                             "PULSE_STATE_PATH=" + folder_.file("state"),
                                             "PATH=/usr/bin:/bin"};
     const std::string log = folder_.file("log");
+    // Made before the fork: the child of a process with other threads may
+    // not allocate, as another thread may have held the allocator's lock.
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (std::string& argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
+    for (std::string& variable : environment) {
+        envp.push_back(&variable[0]);
+    }
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that crashes leaves no server behind
@@ -82,16 +97,6 @@ PrivatePulseServer::PrivatePulseServer(const std::vector<std::string>& modules) 
         ::dup2(null, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        std::vector<char*> argv;
-        std::vector<char*> envp;
-        for (std::string& argument : arguments) {
-            argv.push_back(&argument[0]);
-        }
-        for (std::string& variable : environment) {
-            envp.push_back(&variable[0]);
-        }
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
         ::execve(PULSEAUDIO, argv.data(), envp.data());
         ::_exit(127);
     }

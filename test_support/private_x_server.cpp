@@ -10,10 +10,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "test_support/wait_limits.h"
+
 namespace {
 
 const char* const XVFB = "/usr/bin/Xvfb";
-const int START_TIMEOUT_MS = 20000;
+// Scaled for the build: a busy machine may take long to start it.
+const int START_TIMEOUT_MS = scaled_ms(MUST_HAPPEN_MS);
 
 }  // namespace
 
@@ -31,19 +34,25 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
     std::vector<std::string> arguments = {XVFB,   "-displayfd", "3",   "-screen", "0",
                                           screen, "-nolisten",  "tcp", "-br",     "-noreset"};
     arguments.insert(arguments.end(), options.begin(), options.end());
+    // Made before the fork: the child of a process with other threads may
+    // not allocate, as another thread may have held the allocator's lock.
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that crashes leaves no server behind
-        ::dup2(ready[1], 3);  // dup2 clears close-on-exec
+        if (ready[1] == 3) {
+            ::fcntl(3, F_SETFD, 0);
+        } else {
+            ::dup2(ready[1], 3);  // dup2 clears close-on-exec
+        }
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(&argument[0]);
-        }
-        argv.push_back(nullptr);
         ::execv(XVFB, argv.data());
         ::_exit(127);
     }
