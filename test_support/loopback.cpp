@@ -2,9 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,44 +31,81 @@ int socket_on(unsigned short port, bool do_connect, int type = SOCK_STREAM) {
     return fd;
 }
 
-unsigned short bound_port(int type) {
-    const int fd = socket_on(0, false, type);
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+// Ports handed out come from below the range the system takes ports from
+// for bind(0) and outgoing connections, so no other socket takes one between
+// the test's choice and its bind; a lock file held for the life of the
+// process keeps test processes running side by side from choosing the same.
+const unsigned short LOWEST = 20000;
+const char* const RESERVATIONS = "/tmp/tavrine-test-ports";
+
+unsigned short first_ephemeral_port() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned int first = 0;
+    return range >> first && first > LOWEST + 1000u && first <= 65535u ? static_cast<unsigned short>(first)
+                                                                       : static_cast<unsigned short>(32768);
 }
 
-}  // namespace
+// Takes the port's lock file: its descriptor, which holds the lock while
+// open; -1 when another process holds it or anyone has the port bound for
+// TCP or UDP.
+int reserve(unsigned short port) {
+    ::mkdir(RESERVATIONS, 01777);
+    const std::string path = std::string(RESERVATIONS) + "/" + std::to_string(port);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int tcp = socket_on(port, false, SOCK_STREAM), udp = socket_on(port, false, SOCK_DGRAM);
+    if (tcp >= 0) {
+        ::close(tcp);
+    }
+    if (udp >= 0) {
+        ::close(udp);
+    }
+    if (tcp < 0 || udp < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
-unsigned short free_port() { return bound_port(SOCK_STREAM); }
-
-unsigned short free_ports(unsigned short count) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const unsigned short first = free_port();
-        if (first == 0 || first > 65535 - count) {
-            continue;
-        }
-        std::vector<int> held;  // bound together, so no port of the run is counted twice
-        for (unsigned short i = 0; i < count; ++i) {
-            const int fd = socket_on(static_cast<unsigned short>(first + i), false);
-            if (fd < 0) {
-                break;
+// The first of `count` consecutive reserved ports; 0 when none were found.
+unsigned short reserve_run(unsigned short count) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const unsigned int span = first_ephemeral_port() - LOWEST;
+    static std::mt19937 random(static_cast<unsigned int>(::getpid()) ^ std::random_device()());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const unsigned short first =
+            static_cast<unsigned short>(LOWEST + random() % (span > count ? span - count : 1));
+        std::vector<int> held;
+        for (int fd = 0; held.size() < count && fd >= 0;) {
+            fd = reserve(static_cast<unsigned short>(first + held.size()));
+            if (fd >= 0) {
+                held.push_back(fd);
             }
-            held.push_back(fd);
+        }
+        if (held.size() == count) {
+            return first;  // the locks stay for the rest of the process
         }
         for (int fd : held) {
             ::close(fd);
-        }
-        if (held.size() == count) {
-            return first;
         }
     }
     return 0;
 }
 
-unsigned short free_udp_port() { return bound_port(SOCK_DGRAM); }
+}  // namespace
+
+unsigned short free_port() { return reserve_run(1); }
+
+unsigned short free_ports(unsigned short count) { return reserve_run(count); }
+
+unsigned short free_udp_port() { return reserve_run(1); }
 
 int loopback_connect(unsigned short port) { return socket_on(port, true); }
 
