@@ -50,14 +50,12 @@ protected:
     void SetUp() override {
         x_server =
             std::make_unique<PrivateXServer>(std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) + "x24");
-        if (!x_server->started()) {
-            GTEST_SKIP() << "no private X server for the desktop backend: " << x_server->error();
-        }
+        ASSERT_TRUE(x_server->started())
+            << "no private X server for the desktop backend: " << x_server->error();
         sound_server = std::make_unique<PrivatePulseServer>(
             std::vector<std::string>{"module-null-sink sink_name=speakers"});
-        if (!sound_server->started()) {
-            GTEST_SKIP() << "no private PulseAudio server for the desktop backend: " << sound_server->error();
-        }
+        ASSERT_TRUE(sound_server->started())
+            << "no private PulseAudio server for the desktop backend: " << sound_server->error();
         // A red window across the screen, below the input window.
         backdrop = std::make_unique<Backdrop>(x_server->name(), WIDTH, HEIGHT, 0xFF0000);
         ASSERT_TRUE(backdrop->open());

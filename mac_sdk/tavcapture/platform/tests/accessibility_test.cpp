@@ -51,9 +51,7 @@ TEST(DesktopAccessibility, TrustedExactlyWhenTheXServerTakesMadeUpInputElseThePr
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PrivateXServer server("640x480x24", c.options);
-        if (!server.started()) {
-            GTEST_SKIP() << "no private X server for the desktop backend: " << server.error();
-        }
+        ASSERT_TRUE(server.started()) << "no private X server for the desktop backend: " << server.error();
         std::unique_ptr<Platform::Roles> roles = make_desktop_roles(server.name());
         ASSERT_TRUE(roles);
         EXPECT_FALSE(roles->simulation.accessibility);

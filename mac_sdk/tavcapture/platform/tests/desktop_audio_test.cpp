@@ -132,9 +132,8 @@ protected:
     void SetUp() override {
         server = std::make_unique<PrivatePulseServer>(
             std::vector<std::string>{"module-null-sink sink_name=speakers"});
-        if (!server->started()) {
-            GTEST_SKIP() << "no private PulseAudio server for the desktop backend: " << server->error();
-        }
+        ASSERT_TRUE(server->started())
+            << "no private PulseAudio server for the desktop backend: " << server->error();
         devices = make_devices(server->server());
     }
     std::unique_ptr<DesktopAudioDevices> make_devices(const std::string& address,

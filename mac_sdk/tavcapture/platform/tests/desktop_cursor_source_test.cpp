@@ -27,9 +27,7 @@ class DesktopCursorSourceTest : public ::testing::Test {
 protected:
     void start(const std::vector<std::string>& options = {}) {
         server = std::make_unique<PrivateXServer>("640x480x24", options);
-        if (!server->started()) {
-            GTEST_SKIP() << "no private X server for the desktop backend: " << server->error();
-        }
+        ASSERT_TRUE(server->started()) << "no private X server for the desktop backend: " << server->error();
         display = XOpenDisplay(server->name().c_str());
         ASSERT_NE(display, nullptr);
         Platform::Settings settings;
@@ -85,7 +83,7 @@ protected:
 };
 
 TEST_F(DesktopCursorSourceTest, ACursorChangeIsSeenWithItsSizeHotSpotAndStraightColours) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const Cursor drawn = argb_cursor(4, 2,
                                      {0xFFFF0000, 0x80008000, 0x00000000, 0xFF102030,  //
                                       0x40102030, 0xFFFFFFFF, 0x80404040, 0xFF000000},
@@ -121,7 +119,7 @@ TEST_F(DesktopCursorSourceTest, ACursorChangeIsSeenWithItsSizeHotSpotAndStraight
 }
 
 TEST_F(DesktopCursorSourceTest, ALostServerGivesNoImageOnAnyThread) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(roles->cursor_source->current_cursor().image);
     XCloseDisplay(display);
     display = nullptr;

@@ -66,9 +66,7 @@ class DesktopInput : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_unique<PrivateXServer>();
-        if (!server->started()) {
-            GTEST_SKIP() << "no private X server for the desktop backend: " << server->error();
-        }
+        ASSERT_TRUE(server->started()) << "no private X server for the desktop backend: " << server->error();
         window = std::make_unique<InputWindow>(server->name());
         ASSERT_NE(window->display(), nullptr);
         std::string error;
@@ -400,9 +398,7 @@ TEST_F(DesktopInput, SpareKeycodesGoToTheLeastRecentlyUsedSymbolAndNeverTakeBack
 
 TEST(DesktopInputWithoutXTest, NothingIsPosted) {
     PrivateXServer server("1280x720x24", {"-extension", "XTEST"});
-    if (!server.started()) {
-        GTEST_SKIP() << "no private X server for the desktop backend: " << server.error();
-    }
+    ASSERT_TRUE(server.started()) << "no private X server for the desktop backend: " << server.error();
     std::unique_ptr<Platform::Roles> roles = make_desktop_roles(server.name());
     ASSERT_TRUE(roles);
     const Platform::point_t before = roles->event_poster->pointer_location();

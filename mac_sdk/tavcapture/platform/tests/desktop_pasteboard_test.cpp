@@ -36,9 +36,7 @@ class DesktopPasteboardTest : public ::testing::Test {
 protected:
     void start(const std::vector<std::string>& options = {}) {
         server = std::make_unique<PrivateXServer>("640x480x24", options);
-        if (!server->started()) {
-            GTEST_SKIP() << "no private X server for the desktop backend: " << server->error();
-        }
+        ASSERT_TRUE(server->started()) << "no private X server for the desktop backend: " << server->error();
         Platform::Settings settings;
         settings.backend = Platform::DESKTOP_BACKEND;
         settings.x_display = server->name();
@@ -65,7 +63,7 @@ protected:
 };
 
 TEST_F(DesktopPasteboardTest, TextsPassBothWaysWholeOrInIncrements) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // One request holds XMaxRequestSize * 4 bytes: the largest text here
     // needs increments from any client.
     for (size_t size : {size_t(5), DesktopPasteboard::TRANSFER_BYTES, DesktopPasteboard::TRANSFER_BYTES + 1,
@@ -100,7 +98,7 @@ TEST_F(DesktopPasteboardTest, TextsPassBothWaysWholeOrInIncrements) {
 }
 
 TEST_F(DesktopPasteboardTest, EachClearCountsOnceAndAWriteRetakesTheSelection) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::string text;
     EXPECT_FALSE(pasteboard().has_text());  // nobody owns it
     EXPECT_FALSE(pasteboard().text(text));
@@ -133,7 +131,7 @@ TEST_F(DesktopPasteboardTest, EachClearCountsOnceAndAWriteRetakesTheSelection) {
 }
 
 TEST_F(DesktopPasteboardTest, ContentsThatAreNotUtf8TextAreNoText) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     struct case_t {
         const char* name;
         std::string text;
@@ -162,7 +160,7 @@ TEST_F(DesktopPasteboardTest, ContentsThatAreNotUtf8TextAreNoText) {
 }
 
 TEST_F(DesktopPasteboardTest, ALostServerLeavesNothingWaiting) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(pasteboard().write_text("ours"));
     reader.reset();
     server.reset();
