@@ -236,6 +236,26 @@ TEST_F(InputTest, LeftPressesCountClicksUntilTheResetAfterTheLastOne) {
     EXPECT_EQ(one(records::button(1, 1)).click_state, 1);
 }
 
+// Presses 0.2 s apart on the loop's clock: each one moves the reset 0.3 s
+// on, so the count keeps rising; timed from the first press it would fall
+// back before the third.
+TEST_F(InputTest, EachLeftPressPutsTheClickResetOff) {
+    const bytes_t press = records::button(1, 1), release = records::button(0, 1);
+    std::vector<int64_t> states;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            loop->advance(200ms);
+        }
+        states.push_back(one(press).click_state);
+        one(release);
+    }
+    EXPECT_EQ(states, (std::vector<int64_t>{1, 2, 3}));
+    loop->advance(ControlEventManager::CLICK_RESET - 1ms);
+    EXPECT_EQ(one(records::button(1, 3)).click_state, 3);
+    loop->advance(1ms);  // 0.3 s after the last left press
+    EXPECT_EQ(one(records::button(1, 3)).click_state, 0);
+}
+
 TEST_F(InputTest, KeyModifiersCarryIntoLaterMouseEventsUntilTheNextKey) {
     records::modifiers_t command;
     command.command = 1;
@@ -497,38 +517,6 @@ TEST_F(InputTest, WithoutTheSharedMemoryInputStillPosts) {
     EXPECT_TRUE(post(records::move(0, 0, 0, 0, 0)));  // no display list: nothing posted
 }
 
-// Presses 0.2 s apart on a real main loop: each one moves the reset 0.3 s
-// on, so the count keeps rising; timed from the first press it would fall
-// back before the third.
-TEST_F(SharedMemoryTest, EachLeftPressPutsTheClickResetOffOnARealMainLoop) {
-    LoopThread running(roles->main_loop);
-    ControlEventManager events(controlEventRoles(*roles), nullptr, name);
-    const auto gap = 200ms;
-    const bytes_t press = records::button(1, 1), release = records::button(0, 1);
-    // A run whose gaps the machine stretched towards the reset says nothing: it is tried again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::vector<int64_t> states;
-        auto last = std::chrono::steady_clock::now();
-        bool on_time = true;
-        for (int i = 0; i < 3; ++i) {
-            if (i > 0) {
-                std::this_thread::sleep_until(last + gap);
-                on_time = on_time && std::chrono::steady_clock::now() - last < gap + 50ms;
-                last = std::chrono::steady_clock::now();
-            }
-            ASSERT_TRUE(events.postRecord(press.data(), press.size()));
-            states.push_back(roles->simulation.input->posted().back().click_state);
-            ASSERT_TRUE(events.postRecord(release.data(), release.size()));
-        }
-        if (on_time) {
-            EXPECT_EQ(states, (std::vector<int64_t>{1, 2, 3}));
-            return;
-        }
-        std::this_thread::sleep_for(2 * ControlEventManager::CLICK_RESET);
-    }
-    GTEST_SKIP() << "the presses never came on time";
-}
-
 // Records from several session threads at once, with text waiting for a real
 // main loop and click resets firing on it.
 TEST_F(SharedMemoryTest, RecordsFromSeveralThreadsAllPost) {
@@ -578,9 +566,7 @@ TEST_F(SharedMemoryTest, RecordsFromSeveralThreadsAllPost) {
 // move the pointer and press the buttons the server knows.
 TEST(DesktopInputRecords, MovesAndButtonsReachTheXServer) {
     PrivateXServer server;
-    if (!server.started()) {
-        GTEST_SKIP() << "no private X server for the desktop backend: " << server.error();
-    }
+    ASSERT_TRUE(server.started()) << "no private X server for the desktop backend: " << server.error();
     Platform::Settings settings;
     settings.backend = Platform::DESKTOP_BACKEND;
     settings.x_display = server.name();

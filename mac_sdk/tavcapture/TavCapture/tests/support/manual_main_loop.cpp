@@ -4,14 +4,16 @@
 
 class ManualMainLoop::ManualTimer : public Platform::Timer {
 public:
-    ManualTimer(duration_t interval, bool repeats, work_t work)
-        : interval(interval), repeats(repeats), work(std::move(work)) {}
+    ManualTimer(duration_t interval, bool repeats, work_t work, duration_t due)
+        : interval(interval), repeats(repeats), work(std::move(work)), due(due) {}
     void cancel() override { cancelled_ = true; }
     bool cancelled() const override { return cancelled_; }
 
     const duration_t interval;
     const bool repeats;
     const work_t work;
+    // When it runs next on the loop's clock.
+    duration_t due;
 
 private:
     bool cancelled_ = false;
@@ -28,7 +30,7 @@ bool ManualMainLoop::post(work_t work) {
 bool ManualMainLoop::post_and_wait(work_t work) { return post(std::move(work)); }
 
 std::shared_ptr<Platform::Timer> ManualMainLoop::schedule(duration_t interval, bool repeats, work_t work) {
-    auto timer = std::make_shared<ManualTimer>(interval, repeats, std::move(work));
+    auto timer = std::make_shared<ManualTimer>(interval, repeats, std::move(work), now_ + interval);
     if (!stopped_) {
         timers_.push_back(timer);
     }
@@ -39,12 +41,40 @@ void ManualMainLoop::fire_timers() {
     const std::vector<std::shared_ptr<ManualTimer>> due = timers_;
     for (const std::shared_ptr<ManualTimer>& timer : due) {
         if (!timer->cancelled()) {
-            timer->work();
             if (!timer->repeats) {
-                timer->cancel();
+                timer->cancel();  // over as its one call starts, as on the real loop
             }
+            timer->work();
         }
     }
+    timers_.erase(
+        std::remove_if(timers_.begin(), timers_.end(),
+                       [](const std::shared_ptr<ManualTimer>& timer) { return timer->cancelled(); }),
+        timers_.end());
+}
+
+void ManualMainLoop::advance(duration_t elapsed) {
+    const duration_t end = now_ + elapsed;
+    for (;;) {
+        // The earliest timer due by the end; the first scheduled among equals.
+        std::shared_ptr<ManualTimer> next;
+        for (const std::shared_ptr<ManualTimer>& timer : timers_) {
+            if (!timer->cancelled() && timer->due <= end && (!next || timer->due < next->due)) {
+                next = timer;
+            }
+        }
+        if (!next) {
+            break;
+        }
+        now_ = next->due;
+        if (next->repeats) {
+            next->due += std::max(next->interval, duration_t(1));
+        } else {
+            next->cancel();  // over as its one call starts, as on the real loop
+        }
+        next->work();
+    }
+    now_ = end;
     timers_.erase(
         std::remove_if(timers_.begin(), timers_.end(),
                        [](const std::shared_ptr<ManualTimer>& timer) { return timer->cancelled(); }),
