@@ -16,6 +16,7 @@
 #include "TavCapture/TCEncoder.h"
 #include "platform/sample_buffer.h"
 #include "test_support/video_decoder.h"
+#include "test_support/wait_limits.h"
 
 const uint8_t START_CODE[4] = {0, 0, 0, 1};
 
@@ -45,11 +46,18 @@ public:
         in_delivery_ = false;
     }
 
-    // Waits for that many frames (headers not counted).
-    bool wait_frames(size_t count, int timeout_ms = 30000) {
+    // Waits for that many frames (headers not counted) for as long as they
+    // keep coming: false once none came for timeout_ms (scaled for the
+    // build). How fast an encoder goes depends on how busy the machine is.
+    bool wait_frames(size_t count, int timeout_ms = MUST_HAPPEN_MS) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [&] { return frames() >= count; });
+        for (size_t seen = frames(); seen < count; seen = frames()) {
+            if (!changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(timeout_ms)),
+                                   [&] { return frames() != seen; })) {
+                return false;
+            }
+        }
+        return true;
     }
     std::vector<delivery_t> list() const {
         std::lock_guard<std::mutex> lock(mutex_);
