@@ -1,17 +1,21 @@
 // HEVC encoders made, fed and let go of one after another in one process,
-// as the host's rebuilds make them: the process's resident memory stays
-// flat, and under AddressSanitizer nothing leaks. The encoders run in a
-// child process of this program, so that what it holds is theirs alone and
-// the leak check sees them with the options it needs.
+// as the host's rebuilds make them: the memory they leave allocated stays
+// flat, so does the process's resident memory, and under AddressSanitizer
+// nothing leaks. The encoders run in a child process of this program, so
+// that what it holds is theirs alone and the leak check sees them with the
+// options it needs.
+#include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,15 +51,37 @@ namespace {
 
 const char* const CHILD = "TAVRINE_HEVC_REBUILD_CHILD";
 // The sanitizers slow the encoders down; their leak check needs only a few.
-const int REBUILDS = SANITIZED ? 60 : 1000;
+const int REBUILDS = SANITIZED ? 60 : 220;
 const int WARM_UP = 20;
+// Each side of the rebuilds is read this many times, after consecutive
+// rebuilds, and the least reading kept: what an encoder still closing or a
+// thread's cached stack holds for a moment is not growth.
+const int READINGS = 5;
 const int SOFTWARE_REBUILDS = 20;
-const long GROWTH_LIMIT_KIB = 20 * 1024;
+// At 640x360 the encoders leave about 4.5 KB each allocated (parameter
+// copies that libx265 never frees); the SAO buffers of an encoder closed with
+// SAO off, the leak this guards against, add some 32 KB each.
+const long HEAP_GROWTH_LIMIT_KIB = 3 * 1024;
+// Resident memory, for what the heap does not show (threads, mappings); it
+// varies by several megabytes from reading to reading.
+const long RESIDENT_GROWTH_LIMIT_KIB = 20 * 1024;
 
-// The resident size once the encoders' memory has had time to go back.
-long quiet_resident_kib() {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return resident_kib();
+struct memory_t {
+    long heap_kib = LONG_MAX;
+    long resident_kib = LONG_MAX;
+};
+
+// What the allocator holds in use and the process's resident size, once
+// the memory freed has gone back to the system whatever the trimmer's timing.
+memory_t memory_now() {
+    malloc_trim(0);
+    const struct mallinfo2 info = mallinfo2();
+    return memory_t{long((info.uordblks + info.hblkhd) / 1024), resident_kib()};
+}
+
+void keep_least(memory_t& least, const memory_t& reading) {
+    least.heap_kib = std::min(least.heap_kib, reading.heap_kib);
+    least.resident_kib = std::min(least.resident_kib, reading.resident_kib);
 }
 
 // One rebuild of a display's encoder as the host does it, at a size whose
@@ -78,37 +104,42 @@ void rebuild(const EncoderRoles& roles, uint32_t counter, uint32_t frames) {
     ASSERT_TRUE(eventually([&] { return weak.expired() && !deliveries.in_delivery(); }, 30000));
 }
 
-// The child's part: prints the resident sizes after the warm-up and at the
-// end of the host's own encoders' rebuilds; a few of the software encoder's
-// follow for the leak check.
+// The child's part: prints the memory after the warm-up and at the end of
+// the host's own encoders' rebuilds; a few of the software encoder's follow
+// for the leak check.
 void run_rebuilds() {
     std::unique_ptr<Platform::Roles> roles = simulated_platform();
     ASSERT_TRUE(roles);
-    long warm_kib = 0;
+    memory_t warm, end;
     for (int i = 0; i < REBUILDS; ++i) {
         ASSERT_NO_FATAL_FAILURE(rebuild<VideoToolboxEncoder>(encoderRoles(*roles), uint32_t(i), 2));
-        if (i + 1 == WARM_UP) {
-            warm_kib = quiet_resident_kib();
+        if (i >= WARM_UP - READINGS && i < WARM_UP) {
+            keep_least(warm, memory_now());
+        } else if (i >= REBUILDS - READINGS) {
+            keep_least(end, memory_now());
         }
     }
-    std::cout << "resident " << warm_kib << " " << quiet_resident_kib() << std::endl;
+    std::cout << "memory " << warm.heap_kib << " " << end.heap_kib << " " << warm.resident_kib << " "
+              << end.resident_kib << std::endl;
     for (int i = 0; i < SOFTWARE_REBUILDS; ++i) {
         ASSERT_NO_FATAL_FAILURE(rebuild<FFTEncoder>(encoderRoles(*roles), uint32_t(i), 8));
     }
 }
 
-// The two sizes the child printed; false when it printed none.
-bool read_sizes(const std::string& output, long& warm_kib, long& end_kib) {
-    const size_t at = output.find("resident ");
+// The readings the child printed; false when it printed none.
+bool read_memory(const std::string& output, memory_t& warm, memory_t& end) {
+    const size_t at = output.find("memory ");
     if (at == std::string::npos) {
         return false;
     }
-    std::istringstream line(output.substr(at + 9));
-    return bool(line >> warm_kib >> end_kib);
+    std::istringstream line(output.substr(at + 7));
+    return bool(line >> warm.heap_kib >> end.heap_kib >> warm.resident_kib >> end.resident_kib);
 }
 
 TEST(HevcRebuilds, KeepResidentMemoryFlatAndLeakNothing) {
     if (std::getenv(CHILD) != nullptr) {
+        // Ends with the test that started it, should that be stopped.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         run_rebuilds();
         return;
     }
@@ -121,14 +152,18 @@ TEST(HevcRebuilds, KeepResidentMemoryFlatAndLeakNothing) {
     ChildProcess child({self, "--gtest_filter=HevcRebuilds.*"},
                        {{CHILD, "1"}, {"ASAN_OPTIONS", sanitizer}, {"LSAN_OPTIONS", ""}});
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(child.wait_exit(600000), 0) << child.output();
+    EXPECT_EQ(child.wait_exit(100000), 0) << child.output();
     const std::string output = child.output();
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-    long warm_kib = 0, end_kib = 0;
-    ASSERT_TRUE(read_sizes(output, warm_kib, end_kib)) << output;
+    memory_t warm, end;
+    ASSERT_TRUE(read_memory(output, warm, end)) << output;
     if (!SANITIZED) {
-        EXPECT_LT(end_kib - warm_kib, GROWTH_LIMIT_KIB)
-            << warm_kib << " KiB after " << WARM_UP << " encoders, " << end_kib << " KiB after " << REBUILDS;
+        const std::string readings = " KiB after " + std::to_string(WARM_UP) + " encoders, then after " +
+                                     std::to_string(REBUILDS) + ": ";
+        EXPECT_LT(end.heap_kib - warm.heap_kib, HEAP_GROWTH_LIMIT_KIB)
+            << "allocated" << readings << warm.heap_kib << ", " << end.heap_kib;
+        EXPECT_LT(end.resident_kib - warm.resident_kib, RESIDENT_GROWTH_LIMIT_KIB)
+            << "resident" << readings << warm.resident_kib << ", " << end.resident_kib;
     }
 }
 
