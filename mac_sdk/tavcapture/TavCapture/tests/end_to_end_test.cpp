@@ -2,6 +2,7 @@
 // local service in this process and controllers over raw TCP: what a
 // controller sees of video, input, sound, cursor and clipboard, and how the
 // process reports controllers and ends.
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -28,6 +29,21 @@ bool shows_pointer_at(const decoded_picture_t& picture, uint32_t x, uint32_t y) 
         return picture.luma[(y + dy) * picture.bytes_per_row + x + dx];
     };
     return luma(1, 6) < 70 && luma(6, 1) < 70 && luma(6, 6) > 180 && luma(10, 6) < 70;
+}
+
+// The pictures in a start-code stream: its slices that begin a picture
+// (H.264: first_mb_in_slice 0; HEVC: first_slice_segment_in_pic_flag).
+size_t pictures_in(const std::string& stream, bool hevc) {
+    size_t pictures = 0;
+    for (size_t at = stream.find(std::string("\0\0\1", 3)); at != std::string::npos && at + 5 < stream.size();
+         at = stream.find(std::string("\0\0\1", 3), at + 3)) {
+        const uint8_t header = uint8_t(stream[at + 3]);
+        const int type = hevc ? (header >> 1) & 0x3F : header & 0x1F;
+        const bool slice = hevc ? type <= 21 : type == 1 || type == 5;
+        const uint8_t first_bits = uint8_t(stream[at + (hevc ? 5 : 4)]);
+        pictures += slice && (first_bits & 0x80) != 0 ? 1 : 0;
+    }
+    return pictures;
 }
 
 records::modifiers_t command() {
@@ -131,7 +147,7 @@ TEST_F(EndToEnd, TheCommandLineControllerSavesAStreamThatPlays) {
         SCOPED_TRACE(c.codec + (c.to_standard_output ? " to standard output" : ""));
         const std::string file = host->home.file((c.to_standard_output ? "piped." : "stream.") + c.codec);
         std::vector<std::string> command({TAVRINE_CONTROLLER_BINARY, "--port", std::to_string(host->port),
-                                          "--seconds", "2", "--codec", c.codec, "--output", file});
+                                          "--seconds", "4", "--codec", c.codec, "--output", file});
         if (c.to_standard_output) {
             // The shell sends standard output to the file: only standard error is collected.
             command.back() = "-";
@@ -157,9 +173,21 @@ TEST_F(EndToEnd, TheCommandLineControllerSavesAStreamThatPlays) {
         const std::string shown = probe.output();
         EXPECT_NE(shown.find("codec_name=" + c.codec), std::string::npos) << shown;
         EXPECT_NE(shown.find("width=640\nheight=360"), std::string::npos) << shown;
+        // Every picture saved plays; how many arrive in the time depends on
+        // how busy the machine is, but always more than the first.
         const size_t frames = shown.find("nb_read_frames=");
         ASSERT_NE(frames, std::string::npos) << shown;
-        EXPECT_GE(std::stoi(shown.substr(frames + 15)), 10) << shown;
+        const size_t saved_pictures = pictures_in(stream, c.codec == "hevc");
+        EXPECT_GE(saved_pictures, 2u) << said;
+        // Each message but a key one (which may hold parameter sets alone) is a picture.
+        const size_t report = said.find("received ");
+        ASSERT_NE(report, std::string::npos) << said;
+        size_t messages = 0, keys = 0;
+        ASSERT_EQ(
+            std::sscanf(said.c_str() + report, "received %zu video messages (%zu key)", &messages, &keys), 2)
+            << said;
+        EXPECT_GE(saved_pictures, messages - keys) << said;
+        EXPECT_EQ(size_t(std::stoi(shown.substr(frames + 15))), saved_pictures) << shown << said;
     }
 
     // Refusals: what the tool cannot use, and a port nobody listens at.
