@@ -572,11 +572,16 @@ TEST_F(PrinterTest, DataOfAJobThatStaysOpenLeavesOnceItsBatchIsOld) {
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(next_block(*session).forward_type, 0);
     // Far below the byte limit, and no close block follows while the job is open.
+    // The job may reach the host in pieces, each of which leaves in its own batch.
     const bytes_t job = text_bytes(1000);
     ASSERT_TRUE(client.send(job));
-    const printer_message_t block = next_block(*session);
-    EXPECT_EQ(block.forward_type, 2);
-    EXPECT_EQ(block.raw, job);
+    bytes_t data;
+    while (data.size() < job.size() && !HasFailure()) {
+        const printer_message_t block = next_block(*session);
+        EXPECT_EQ(block.forward_type, 2);
+        data.insert(data.end(), block.raw.begin(), block.raw.end());
+    }
+    EXPECT_EQ(data, job);
 }
 
 TEST_F(PrinterTest, ClosingTheSessionReleasesItsPrinters) {
