@@ -45,6 +45,7 @@ DamageWatcher::DamageWatcher(std::unique_ptr<XConnection> connection, int damage
       pointer_interval_ms_(0),
       pointer_x_(-1),
       pointer_y_(-1),
+      drawn_pointer_(NO_POINTER),
       stopping_(false) {
     Display* display = connection_->display();
     const Window root = connection_->root();
@@ -89,6 +90,10 @@ void DamageWatcher::watch_pointer(std::chrono::milliseconds interval) {
     if (pointer_interval_ms_.exchange(int64_t(interval.count())) != int64_t(interval.count())) {
         wake_pipe_.wake();
     }
+}
+
+void DamageWatcher::pointer_drawn_at(int x, int y) {
+    drawn_pointer_ = int64_t(uint64_t(uint32_t(x)) << 32 | uint32_t(y));
 }
 
 void DamageWatcher::run() {
@@ -162,6 +167,11 @@ bool DamageWatcher::pointer_moved() {
     unsigned int mask = 0;
     if (!XQueryPointer(display, connection_->root(), &root, &child, &x, &y, &window_x, &window_y, &mask)) {
         return false;
+    }
+    const int64_t drawn = drawn_pointer_.exchange(NO_POINTER);
+    if (drawn != NO_POINTER) {
+        pointer_x_ = int32_t(uint32_t(uint64_t(drawn) >> 32));
+        pointer_y_ = int32_t(uint32_t(drawn));
     }
     const bool moved = pointer_x_ >= 0 && (x != pointer_x_ || y != pointer_y_);
     pointer_x_ = x;

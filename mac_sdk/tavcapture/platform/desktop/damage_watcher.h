@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ public:
     std::vector<rect_t> take();
     // How often the pointer's place is asked; zero stops asking.
     void watch_pointer(std::chrono::milliseconds interval);
+    // The pointer's place in a picture just made: a later look that finds it
+    // elsewhere is a change, even a look that is the first one.
+    void pointer_drawn_at(int x, int y);
     // False once the server connection is lost; changes are not seen then.
     bool alive() const { return connection_->alive(); }
 
@@ -60,6 +64,10 @@ private:
     std::atomic<int64_t> pointer_interval_ms_;
     // Where the pointer was last seen; used by the thread only.
     int pointer_x_, pointer_y_;
+    // Where a picture last drew it, x in the high half, y in the low; NO_POINTER
+    // once the thread has taken it.
+    static constexpr int64_t NO_POINTER = INT64_MIN;
+    std::atomic<int64_t> drawn_pointer_;
     // Guards damaged_; nothing is called while it is held.
     Pivrel::Mutex mutex_;
     std::vector<rect_t> damaged_ GUARDED_BY(mutex_);

@@ -77,8 +77,16 @@ bool DesktopFrameSource::draw(PixelBuffer& picture, const stream_configuration_t
         watcher_->watch_pointer(pointer_interval(configuration));
         rows = changed_rows();
     }
-    return grabber_->grab(int(bounds_.x), int(bounds_.y), uint32_t(bounds_.width), uint32_t(bounds_.height),
-                          configuration.shows_cursor, picture, error, watcher_ ? &rows : nullptr);
+    if (!grabber_->grab(int(bounds_.x), int(bounds_.y), uint32_t(bounds_.width), uint32_t(bounds_.height),
+                        configuration.shows_cursor, picture, error, watcher_ ? &rows : nullptr)) {
+        return false;
+    }
+    // A move made before the watcher's first look is still a change.
+    int pointer_x = 0, pointer_y = 0;
+    if (watcher_ && grabber_->pointer_drawn_at(pointer_x, pointer_y)) {
+        watcher_->pointer_drawn_at(pointer_x, pointer_y);
+    }
+    return true;
 }
 
 }  // namespace Platform

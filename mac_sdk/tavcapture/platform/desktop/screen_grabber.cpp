@@ -84,7 +84,10 @@ ScreenGrabber::ScreenGrabber(std::unique_ptr<XConnection> connection)
       cursor_rows_{0, 0},
       canvas_whole_(false),
       scaler_(nullptr),
-      scaler_key_{0, 0, 0, 0} {
+      scaler_key_{0, 0, 0, 0},
+      pointer_known_(false),
+      pointer_x_(0),
+      pointer_y_(0) {
     int event_base = 0, error_base = 0;
     cursor_images_ = XFixesQueryExtension(connection_->display(), &event_base, &error_base) != False;
 }
@@ -167,6 +170,11 @@ bool ScreenGrabber::grab(int x, int y, uint32_t width, uint32_t height, bool cur
         image_whole_ = false;
     }
     cursor_image_t shape(cursor && cursor_images_ ? XFixesGetCursorImage(connection_->display()) : nullptr);
+    pointer_known_ = shape != nullptr;
+    if (shape) {
+        pointer_x_ = shape->x;
+        pointer_y_ = shape->y;
+    }
     // Without shared memory every grab reads the whole rectangle anew.
     const bool whole = changed == nullptr || !image_whole_ || !shared_memory_;
     const std::vector<row_span_t> rows =
@@ -189,6 +197,12 @@ bool ScreenGrabber::grab(int x, int y, uint32_t width, uint32_t height, bool cur
     }
     convert_rows(canvas_whole_ ? rows : std::vector<row_span_t>{{0, height}}, picture);
     return true;
+}
+
+bool ScreenGrabber::pointer_drawn_at(int& x, int& y) const {
+    x = pointer_x_;
+    y = pointer_y_;
+    return pointer_known_;
 }
 
 std::vector<row_span_t> ScreenGrabber::rows_to_grab(const std::vector<row_span_t>& changed,

@@ -43,6 +43,9 @@ public:
     // refuses or is gone.
     bool grab(int x, int y, uint32_t width, uint32_t height, bool cursor, PixelBuffer& picture,
               std::string& error, const std::vector<row_span_t>* changed = nullptr);
+    // Where the pointer was (root-window pixels) when the last grab asked
+    // for the cursor; false when it did not.
+    bool pointer_drawn_at(int& x, int& y) const;
 
 private:
     struct CursorImageFree {
@@ -78,6 +81,9 @@ private:
     SwsContext* scaler_;
     uint32_t scaler_key_[4];
     std::vector<uint32_t> cursor_pixels_;
+    // Where the last grab's cursor image said the pointer was.
+    bool pointer_known_;
+    int pointer_x_, pointer_y_;
 };
 
 }  // namespace Platform

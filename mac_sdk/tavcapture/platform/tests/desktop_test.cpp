@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/simulation.h"
 #include "test_support/private_x_server.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ public:
     // The picture of the first sample that arrives after `count` samples.
     std::shared_ptr<const Platform::PixelBuffer> picture_after(size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, 10s, [&] { return samples_.size() > count; })) {
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)),
+                               [&] { return samples_.size() > count; })) {
             return nullptr;
         }
         return samples_[count]->image;
@@ -121,9 +123,7 @@ class DesktopBackend : public ::testing::Test {
 protected:
     void start(const std::vector<std::string>& options = {}) {
         server = std::make_unique<PrivateXServer>("1280x720x24", options);
-        if (!server->started()) {
-            GTEST_SKIP() << "no private X server for the desktop backend: " << server->error();
-        }
+        ASSERT_TRUE(server->started()) << "no private X server for the desktop backend: " << server->error();
         client = std::make_unique<XClient>(server->name());
         ASSERT_NE(client->display(), nullptr);
         Platform::Settings settings;
@@ -157,7 +157,7 @@ protected:
 };
 
 TEST_F(DesktopBackend, IsChosenWhenItsXServerAnswersAndSaysSo) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     Platform::Settings settings;
     settings.x_display = server->name();
     std::string error;
@@ -170,7 +170,7 @@ TEST_F(DesktopBackend, IsChosenWhenItsXServerAnswersAndSaysSo) {
 }
 
 TEST_F(DesktopBackend, DisplaysAreTheOutputsOrWithoutThemTheRootWindow) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::vector<display_id_t> outputs;
     ASSERT_TRUE(roles->display_service->active_displays(32, outputs));
     ASSERT_EQ(outputs.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(DesktopBackend, DisplaysAreTheOutputsOrWithoutThemTheRootWindow) {
 
     roles.reset();  // before their server goes
     client.reset();
-    start({"-extension", "RANDR"});
+    ASSERT_NO_FATAL_FAILURE(start({"-extension", "RANDR"}));
     Platform::DisplayService& displays = *roles->display_service;
     std::vector<display_id_t> ids;
     ASSERT_TRUE(displays.active_displays(32, ids));
@@ -193,7 +193,7 @@ TEST_F(DesktopBackend, DisplaysAreTheOutputsOrWithoutThemTheRootWindow) {
 }
 
 TEST_F(DesktopBackend, AWindowOfKnownColourIsCapturedInBt709VideoRange) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     client->window(100, 100, 200, 200, 0xff0000);
     client->window(400, 100, 200, 200, 0xffffff);
     Samples samples;
@@ -209,7 +209,7 @@ TEST_F(DesktopBackend, AWindowOfKnownColourIsCapturedInBt709VideoRange) {
 }
 
 TEST_F(DesktopBackend, PicturesAreScaledToTheConfiguredSize) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     client->window(0, 0, 640, 720, 0xffffff);
     Samples samples;
     std::shared_ptr<Platform::ScreenStream> running = stream(samples, false, 640, 360);
@@ -221,8 +221,29 @@ TEST_F(DesktopBackend, PicturesAreScaledToTheConfiguredSize) {
     expect_near(pixel(*picture, 540, 180), {16, 128, 128});
 }
 
+// A picture of another size goes through the scaler, which must convert
+// with the same colours as the pictures of the display's own size.
+TEST_F(DesktopBackend, ScaledPicturesHaveTheColoursOfUnscaledOnes) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const unsigned long bars[] = {0xffffff, 0xffff00, 0x00ffff, 0x00ff00,
+                                  0xff00ff, 0xff0000, 0x0000ff, 0x000000};
+    for (unsigned int i = 0; i < 8; ++i) {
+        client->window(int(i * 160), 0, 160, 720, bars[i]);
+    }
+    Samples whole, half;
+    std::shared_ptr<Platform::ScreenStream> unscaled = stream(whole, false);
+    std::shared_ptr<Platform::ScreenStream> scaled = stream(half, false, 640, 360);
+    std::shared_ptr<const Platform::PixelBuffer> full_size = whole.picture_after(0);
+    std::shared_ptr<const Platform::PixelBuffer> half_size = half.picture_after(0);
+    ASSERT_TRUE(full_size && half_size);
+    for (uint32_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        expect_near(pixel(*half_size, i * 80 + 40, 180), pixel(*full_size, i * 160 + 80, 360));
+    }
+}
+
 TEST_F(DesktopBackend, TheCursorIsCompositedOnlyWhenShown) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     XWarpPointer(client->display(), None, client->root(), 0, 0, 0, 0, 640, 360);
     XSync(client->display(), False);
     for (bool cursor : {false, true}) {
@@ -242,7 +263,7 @@ TEST_F(DesktopBackend, TheCursorIsCompositedOnlyWhenShown) {
 }
 
 TEST_F(DesktopBackend, AStillScreenGivesOneFrameAndAChangeTheNextWithTheRestKept) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const Window left = client->window(100, 100, 200, 200, 0xff0000);
     client->window(700, 300, 200, 200, 0x0000ff);
     Samples samples;
@@ -269,7 +290,7 @@ TEST_F(DesktopBackend, AStillScreenGivesOneFrameAndAChangeTheNextWithTheRestKept
 }
 
 TEST_F(DesktopBackend, AConfigurationUpdateGivesAFrameOfAStillScreen) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     Samples samples;
     std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
     ASSERT_TRUE(samples.picture_after(0));
@@ -284,32 +305,45 @@ TEST_F(DesktopBackend, AConfigurationUpdateGivesAFrameOfAStillScreen) {
     EXPECT_EQ(samples.count(), 2u);
 }
 
+// Each move shows in the next frame, also one along a single axis.
 TEST_F(DesktopBackend, AMovedCursorIsDrawnAtItsNewPlaceOnly) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     XWarpPointer(client->display(), None, client->root(), 0, 0, 0, 0, 200, 200);
     XSync(client->display(), False);
     Samples samples;
     std::shared_ptr<Platform::ScreenStream> running = stream(samples, true);
     ASSERT_TRUE(samples.picture_after(0));
-    XWarpPointer(client->display(), None, client->root(), 0, 0, 0, 0, 900, 500);
-    XSync(client->display(), False);
-    std::shared_ptr<const Platform::PixelBuffer> moved = samples.picture_after(1);
-    ASSERT_TRUE(moved);
-    const auto brightest = [&](uint32_t left, uint32_t top) {
-        int found = 0;
-        for (uint32_t y = top; y < top + 40; ++y) {
-            for (uint32_t x = left; x < left + 40; ++x) {
-                found = std::max(found, pixel(*moved, x, y).y);
-            }
-        }
-        return found;
+    struct Move {
+        const char* name;
+        uint32_t x, y;
     };
-    EXPECT_GT(brightest(880, 480), 100);  // the cursor where it went
-    EXPECT_LT(brightest(180, 180), 30);   // and gone where it was
+    const Move moves[] = {{"both ways", 900, 500}, {"sideways", 300, 500}, {"up", 300, 200}};
+    uint32_t from_x = 200, from_y = 200;
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.name);
+        const size_t seen = samples.count();
+        XWarpPointer(client->display(), None, client->root(), 0, 0, 0, 0, int(move.x), int(move.y));
+        XSync(client->display(), False);
+        std::shared_ptr<const Platform::PixelBuffer> moved = samples.picture_after(seen);
+        ASSERT_TRUE(moved);
+        const auto brightest = [&](uint32_t left, uint32_t top) {
+            int found = 0;
+            for (uint32_t y = top; y < top + 40; ++y) {
+                for (uint32_t x = left; x < left + 40; ++x) {
+                    found = std::max(found, pixel(*moved, x, y).y);
+                }
+            }
+            return found;
+        };
+        EXPECT_GT(brightest(move.x - 20, move.y - 20), 100);  // the cursor where it went
+        EXPECT_LT(brightest(from_x - 20, from_y - 20), 30);   // and gone where it was
+        from_x = move.x;
+        from_y = move.y;
+    }
 }
 
 TEST_F(DesktopBackend, WithoutDamageReportsFramesComeByTheClock) {
-    start({"-extension", "DAMAGE"});
+    ASSERT_NO_FATAL_FAILURE(start({"-extension", "DAMAGE"}));
     Samples samples;
     std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
     ASSERT_TRUE(samples.picture_after(5));  // a still screen, yet frames keep coming
