@@ -13,6 +13,7 @@
 #include "platform/headless/headless_picture.h"
 #include "platform/testing/backends.h"
 #include "test_support/video_decoder.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ public:
         in_delivery_ = false;
     }
 
-    bool wait_for(size_t count, int timeout_ms = 30000) {
+    bool wait_for(size_t count, int timeout_ms = MUST_HAPPEN_MS) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+        return changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(timeout_ms)),
                                  [&] { return outputs_.size() >= count; });
     }
     std::vector<output_t> outputs() const {
@@ -181,6 +182,27 @@ TEST_P(CompressionSessionTest, FramesComeOutInOrderLengthPrefixedWithTheirParame
                                        pictures[i].height, counter));
         EXPECT_EQ(counter, 500 + i);
     }
+}
+
+// A screen change is sent as soon as it is encoded: a real-time session
+// holds no frame back for the ones after it (as encoding several frames at
+// once on threads of their own would), even where slices go to threads.
+TEST_P(CompressionSessionTest, ARealTimeSessionGivesEachFramesOutputBeforeTheNextGoesIn) {
+    const int32_t width = 960, height = 540;  // two slices' worth of rows
+    std::unique_ptr<CompressionSession> session =
+        real_time_session(*roles->compression, width, height, codec(), recorder, 60);
+    ASSERT_TRUE(session);
+    const int frames = 6;
+    for (int i = 0; i < frames; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(session->encode_frame(picture(width, height, uint32_t(i)), media_time_t::make(i, 60),
+                                        media_time_t::invalid()),
+                  COMPRESSION_OK);
+        ASSERT_TRUE(recorder.wait_for(size_t(i) + 1)) << "frame " << i << " held back";
+        EXPECT_EQ(recorder.outputs().back().presentation_time.value, i);
+    }
+    session.reset();
+    EXPECT_EQ(recorder.outputs().size(), size_t(frames));
 }
 
 TEST_P(CompressionSessionTest, ALiveRateChangeKeepsH264GoingAndReopensHevcAtAKeyFrame) {
