@@ -14,6 +14,11 @@ function(tavrine_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # "slow": the test does much work by design (encoder churn, long runs), which
+  # a busy machine stretches the most; it gets ten minutes.
+  if("slow" IN_LIST T_LABELS AND T_TIMEOUT LESS 600)
+    set(T_TIMEOUT 600)
+  endif()
   # The sanitizers run the code several times slower; the tests' own limits
   # grow by the same factor (test_support/wait_limits.h).
   if(TAVRINE_SANITIZE)

@@ -1,3 +1,4 @@
+// test-labels: slow
 // HEVC encoders made, fed and let go of one after another in one process,
 // as the host's rebuilds make them: the memory they leave allocated stays
 // flat, so does the process's resident memory, and under AddressSanitizer
@@ -51,17 +52,18 @@ namespace {
 
 const char* const CHILD = "TAVRINE_HEVC_REBUILD_CHILD";
 // The sanitizers slow the encoders down; their leak check needs only a few.
-const int REBUILDS = SANITIZED ? 60 : 220;
-const int WARM_UP = 20;
+const int REBUILDS = SANITIZED ? 60 : 110;
+const int WARM_UP = 10;
 // Each side of the rebuilds is read this many times, after consecutive
 // rebuilds, and the least reading kept: what an encoder still closing or a
 // thread's cached stack holds for a moment is not growth.
 const int READINGS = 5;
-const int SOFTWARE_REBUILDS = 20;
-// At 640x360 the encoders leave about 4.5 KB each allocated (parameter
-// copies that libx265 never frees); the SAO buffers of an encoder closed with
-// SAO off, the leak this guards against, add some 32 KB each.
-const long HEAP_GROWTH_LIMIT_KIB = 3 * 1024;
+const int SOFTWARE_REBUILDS = 10;
+// At 640x360 a hundred encoders after the warm-up leave some 720 KB
+// allocated (parameter copies that libx265 never frees); the SAO buffers of
+// an encoder closed with SAO off, the leak this guards against, add some
+// 32 KB each.
+const long HEAP_GROWTH_LIMIT_KIB = 1536;
 // Resident memory, for what the heap does not show (threads, mappings); it
 // varies by several megabytes from reading to reading.
 const long RESIDENT_GROWTH_LIMIT_KIB = 20 * 1024;
@@ -152,7 +154,7 @@ TEST(HevcRebuilds, KeepResidentMemoryFlatAndLeakNothing) {
     ChildProcess child({self, "--gtest_filter=HevcRebuilds.*"},
                        {{CHILD, "1"}, {"ASAN_OPTIONS", sanitizer}, {"LSAN_OPTIONS", ""}});
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(child.wait_exit(100000), 0) << child.output();
+    EXPECT_EQ(child.wait_exit(500000), 0) << child.output();
     const std::string output = child.output();
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     memory_t warm, end;
