@@ -5,6 +5,7 @@
 // interfaces made by one factory for the chosen backend. The host includes
 // the role headers only, never a backend's.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,10 @@ struct Settings {
     // The sound server of the desktop backend; empty takes libpulse's own
     // choice (PULSE_SERVER, then the user's server).
     std::string pulse_server;
+    // How long the desktop backend waits for its sound server, and for
+    // another client's answer on the pasteboard; zero keeps each one's own
+    // limit. Tests on a busy machine give more.
+    std::chrono::milliseconds answer_wait{0};
     // A simulated machine's displays: "WIDTHxHEIGHT[@DENSITY]" in points,
     // comma-separated; empty gives one 1920x1080 display.
     std::string displays;

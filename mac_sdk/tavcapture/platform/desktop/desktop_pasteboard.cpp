@@ -12,20 +12,15 @@
 
 namespace Platform {
 
-namespace {
+constexpr std::chrono::milliseconds DesktopPasteboard::ANSWER_WAIT;
 
-// How long another client may take to answer one step of a transfer.
-const std::chrono::milliseconds ANSWER_WAIT(2000);
-
-}  // namespace
-
-std::shared_ptr<DesktopPasteboard> DesktopPasteboard::create(const std::string& x_display,
-                                                             std::string& error) {
+std::shared_ptr<DesktopPasteboard> DesktopPasteboard::create(const std::string& x_display, std::string& error,
+                                                             std::chrono::milliseconds answer_wait) {
     std::unique_ptr<XConnection> connection = XConnection::open(x_display, error);
     if (!connection) {
         return nullptr;
     }
-    std::shared_ptr<DesktopPasteboard> pasteboard(new DesktopPasteboard(std::move(connection)));
+    std::shared_ptr<DesktopPasteboard> pasteboard(new DesktopPasteboard(std::move(connection), answer_wait));
     if (!pasteboard->wake_pipe_.usable()) {
         error = "cannot make a pipe for the pasteboard";
         return nullptr;
@@ -33,8 +28,10 @@ std::shared_ptr<DesktopPasteboard> DesktopPasteboard::create(const std::string& 
     return pasteboard;
 }
 
-DesktopPasteboard::DesktopPasteboard(std::unique_ptr<XConnection> connection)
-    : connection_(std::move(connection)),
+DesktopPasteboard::DesktopPasteboard(std::unique_ptr<XConnection> connection,
+                                     std::chrono::milliseconds answer_wait)
+    : answer_wait_(answer_wait),
+      connection_(std::move(connection)),
       display_(connection_->display()),
       window_(XCreateSimpleWindow(display_, connection_->root(), -1, -1, 1, 1, 0, 0, 0)),
       clipboard_(XInternAtom(display_, "CLIPBOARD", False)),
@@ -193,7 +190,7 @@ void DesktopPasteboard::pump(int timeout_ms, bool with_jobs) {
 }
 
 bool DesktopPasteboard::wait_for(const std::function<bool()>& done) {
-    const clock::time_point deadline = clock::now() + ANSWER_WAIT;
+    const clock::time_point deadline = clock::now() + answer_wait_;
     while (!done()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (!connection_->alive() || left.count() < 0) {
@@ -281,7 +278,7 @@ void DesktopPasteboard::serve(const XSelectionRequestEvent& request) {
                 const long size = long(text_->size());
                 XChangeProperty(display_, request.requestor, property, incr_, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(&size), 1);
-                transfers_.push_back({request.requestor, property, text_, 0, clock::now() + ANSWER_WAIT});
+                transfers_.push_back({request.requestor, property, text_, 0, clock::now() + answer_wait_});
             }
             reply.property = property;
         }
@@ -297,7 +294,7 @@ void DesktopPasteboard::send_increment(transfer_t& transfer) {
     XFlush(display_);
     transfer.sent += size;
     // The empty increment ends the transfer.
-    transfer.deadline = size == 0 ? clock::time_point() : clock::now() + ANSWER_WAIT;
+    transfer.deadline = size == 0 ? clock::time_point() : clock::now() + answer_wait_;
 }
 
 void DesktopPasteboard::drop_stale_transfers() {

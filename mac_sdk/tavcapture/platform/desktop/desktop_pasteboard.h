@@ -33,9 +33,12 @@ public:
     // Texts up to this many bytes go in one property, larger ones in
     // increments of it.
     static constexpr size_t TRANSFER_BYTES = 65536;
+    // How long another client may take to answer one step of a transfer.
+    static constexpr std::chrono::milliseconds ANSWER_WAIT{2000};
 
     // Null with the reason when the server cannot be reached.
-    static std::shared_ptr<DesktopPasteboard> create(const std::string& x_display, std::string& error);
+    static std::shared_ptr<DesktopPasteboard> create(const std::string& x_display, std::string& error,
+                                                     std::chrono::milliseconds answer_wait = ANSWER_WAIT);
     ~DesktopPasteboard() override;
     DesktopPasteboard(const DesktopPasteboard&) = delete;
     DesktopPasteboard& operator=(const DesktopPasteboard&) = delete;
@@ -57,7 +60,7 @@ private:
         clock::time_point deadline;
     };
 
-    explicit DesktopPasteboard(std::unique_ptr<XConnection> connection);
+    DesktopPasteboard(std::unique_ptr<XConnection> connection, std::chrono::milliseconds answer_wait);
     // Runs the job on the selection thread and gives its result.
     bool call(const std::function<bool()>& job);
     void run();
@@ -78,6 +81,7 @@ private:
     bool convert(Atom target, Atom& type, std::vector<unsigned char>& data);
     bool read_property(Atom& type, std::vector<unsigned char>& data);
 
+    const std::chrono::milliseconds answer_wait_;
     const std::unique_ptr<XConnection> connection_;
     Display* const display_;
     Window window_;

@@ -12,13 +12,24 @@
 
 namespace Platform {
 
+namespace {
+
+std::chrono::milliseconds or_default(std::chrono::milliseconds wait, std::chrono::milliseconds fallback) {
+    return wait.count() > 0 ? wait : fallback;
+}
+
+}  // namespace
+
 bool desktop_usable(const Settings& settings) { return x_server_reachable(settings.x_display); }
 
 std::unique_ptr<Roles> create_desktop_roles(const Settings& settings, std::string& error) {
     std::shared_ptr<DesktopDisplayService> display_service =
         DesktopDisplayService::create(settings.x_display, error);
     std::shared_ptr<DesktopPasteboard> pasteboard =
-        display_service ? DesktopPasteboard::create(settings.x_display, error) : nullptr;
+        display_service
+            ? DesktopPasteboard::create(settings.x_display, error,
+                                        or_default(settings.answer_wait, DesktopPasteboard::ANSWER_WAIT))
+            : nullptr;
     std::shared_ptr<DesktopCursorSource> cursor_source =
         pasteboard ? DesktopCursorSource::create(settings.x_display, error) : nullptr;
     std::shared_ptr<DesktopEventPoster> event_poster =
@@ -41,8 +52,9 @@ std::unique_ptr<Roles> create_desktop_roles(const Settings& settings, std::strin
     };
     roles->screen_stream = std::make_shared<PacedScreenStreamService>(
         display_service, make_source, roles->make_serial_queue, content_answer_t::answer);
-    roles->audio_devices = std::make_shared<DesktopAudioDevices>(settings.pulse_server,
-                                                                 roles->make_serial_queue, roles->system_log);
+    roles->audio_devices = std::make_shared<DesktopAudioDevices>(
+        settings.pulse_server, roles->make_serial_queue, roles->system_log,
+        or_default(settings.answer_wait, DesktopAudioDevices::DEFAULT_TIMEOUT));
     return roles;
 }
 

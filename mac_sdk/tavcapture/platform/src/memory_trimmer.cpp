@@ -15,7 +15,8 @@ const int ARENA_MAX = 2;
 
 constexpr std::chrono::milliseconds MemoryTrimmer::DELAY;
 
-MemoryTrimmer::MemoryTrimmer() : thread_(&MemoryTrimmer::run, this) {}
+MemoryTrimmer::MemoryTrimmer(std::chrono::milliseconds delay)
+    : delay_(delay), thread_(&MemoryTrimmer::run, this) {}
 
 MemoryTrimmer::~MemoryTrimmer() {
     {
@@ -30,6 +31,7 @@ void MemoryTrimmer::encoder_opened() {
     Pivrel::MutexLock lock(mutex_);
     ++open_;
     ++changes_;
+    delay_ended_ = false;
     due_ = false;
     changed_.notify_all();
 }
@@ -40,7 +42,14 @@ void MemoryTrimmer::encoder_closed() {
         return;
     }
     ++changes_;
+    delay_ended_ = false;
     due_ = --open_ == 0;
+    changed_.notify_all();
+}
+
+void MemoryTrimmer::end_delay() {
+    Pivrel::MutexLock lock(mutex_);
+    delay_ended_ = true;
     changed_.notify_all();
 }
 
@@ -57,8 +66,9 @@ void MemoryTrimmer::run() {
     for (;;) {
         changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return due_ || stopping_; });
         const uint64_t changes = changes_;
-        changed_.wait_for(lock.native(), DELAY,
-                          [&]() REQUIRES(mutex_) { return stopping_ || changes_ != changes; });
+        changed_.wait_for(lock.native(), delay_, [&]() REQUIRES(mutex_) {
+            return stopping_ || changes_ != changes || delay_ended_;
+        });
         if (stopping_) {
             return;
         }

@@ -11,6 +11,7 @@
 #include "platform/testing/input_window.h"
 #include "test_support/private_pulse_server.h"
 #include "test_support/private_x_server.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ public:
         settings.backend = Platform::DESKTOP_BACKEND;
         settings.x_display = x_server_.name();
         settings.pulse_server = pulse_server_ ? pulse_server_->server() : "";
+        // Its servers and the other clients here answer at once, unless the machine is busy.
+        settings.answer_wait = std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS));
         settings.terminate = machine.terminate;
         roles_ = create(settings);
     }

@@ -16,6 +16,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "test_support/wait_limits.h"
+
 // A client of the test's X server with a window of its own.
 class Client {
 public:
@@ -37,7 +39,7 @@ protected:
     // The next event of that type for our window, or of any window when
     // `window` is None, within the wait.
     bool next_event(int type, Window window, XEvent& event,
-                    std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) {
+                    std::chrono::milliseconds wait = std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS))) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (window != None ? XCheckTypedWindowEvent(display_, window, type, &event)

@@ -37,8 +37,18 @@ InputWindow::~InputWindow() {
 }
 
 bool InputWindow::read_until(const seen_t& last, std::vector<seen_t>& seen, int wait_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (seen.empty() || !(seen.back() == last)) {
+    return read_while_not([&] { return !seen.empty() && seen.back() == last; }, seen, wait_ms);
+}
+
+bool InputWindow::read(size_t count, std::vector<seen_t>& seen, int wait_ms) {
+    const size_t total = seen.size() + count;
+    return read_while_not([&] { return seen.size() >= total; }, seen, wait_ms);
+}
+
+template <typename Done>
+bool InputWindow::read_while_not(Done done, std::vector<seen_t>& seen, int wait_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(wait_ms));
+    while (!done()) {
         if (XPending(display_) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;

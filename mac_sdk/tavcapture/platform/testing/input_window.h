@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "test_support/wait_limits.h"
+
 // One input event a window received: its type, its button or key symbol,
 // and the modifiers held.
 struct seen_t {
@@ -33,8 +35,10 @@ public:
     Window root() const { return DefaultRootWindow(display_); }
 
     // The window's input up to `last`, which is included; false when it has
-    // not come within the wait.
-    bool read_until(const seen_t& last, std::vector<seen_t>& seen, int wait_ms = 10000);
+    // not come within the wait (scaled for this build).
+    bool read_until(const seen_t& last, std::vector<seen_t>& seen, int wait_ms = MUST_HAPPEN_MS);
+    // The window's next `count` inputs; false when they have not come within the wait.
+    bool read(size_t count, std::vector<seen_t>& seen, int wait_ms = MUST_HAPPEN_MS);
     // Where the pointer is.
     std::pair<int, int> pointer();
     // How many keycodes the symbol is mapped to.
@@ -44,6 +48,10 @@ public:
     static const int X = 100, Y = 100, WIDTH = 400, HEIGHT = 300;
 
 private:
+    // Reads input into `seen` until `done` holds or the wait is over.
+    template <typename Done>
+    bool read_while_not(Done done, std::vector<seen_t>& seen, int wait_ms);
+
     Display* const display_;
     Window window_ = 0;
 };

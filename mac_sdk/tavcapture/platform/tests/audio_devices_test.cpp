@@ -14,6 +14,7 @@
 #include "platform/testing/backend_driver.h"
 #include "platform/testing/backends.h"
 #include "test_support/eventually.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
@@ -161,13 +162,13 @@ TEST_P(AudioDevicesContract, TheLoopbackDeliversOneBufferPerCycleCarryingWhatThe
     EXPECT_EQ(recorder.count(), 0u) << "no cycle before the start";
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(devices->start_io_proc(loopback, proc), AUDIO_NO_ERROR);
-    ASSERT_TRUE(eventually([&] { return recorder.count() >= 6; }, 10000));
+    ASSERT_TRUE(eventually([&] { return recorder.count() >= 6; }));
     // Six cycles of 40 ms take at least five periods.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
     if (simulation != nullptr) {
         ASSERT_EQ(devices->set_default_output(speakers), AUDIO_NO_ERROR);
         const size_t before = recorder.count();
-        ASSERT_TRUE(eventually([&] { return recorder.count() >= before + 2; }, 10000));
+        ASSERT_TRUE(eventually([&] { return recorder.count() >= before + 2; }));
     }
     ASSERT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_NO_ERROR);
     const size_t count = recorder.count();
@@ -192,11 +193,11 @@ TEST_P(AudioDevicesContract, DestroyingAnIoProcWaitsForTheCycleInFlight) {
     audio_io_proc_id_t proc = 0;
     ASSERT_EQ(devices->create_io_proc(loopback, &CycleRecorder::proc, &recorder, proc), AUDIO_NO_ERROR);
     ASSERT_EQ(devices->start_io_proc(loopback, proc), AUDIO_NO_ERROR);
-    ASSERT_TRUE(eventually([&] { return recorder.in_cycle.load(); }, 10000));
+    ASSERT_TRUE(eventually([&] { return recorder.in_cycle.load(); }));
     ASSERT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_NO_ERROR);
     EXPECT_FALSE(recorder.in_cycle);
     const size_t count = recorder.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(150)));
     EXPECT_EQ(recorder.count(), count);
     EXPECT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_BAD_OBJECT);
     EXPECT_EQ(devices->start_io_proc(loopback, proc), AUDIO_BAD_OBJECT);
@@ -223,8 +224,8 @@ TEST_P(AudioDevicesContract, AnIoProcMayBeDestroyedFromItsOwnCycle) {
     SelfStopper stopper{devices, loopback};
     ASSERT_EQ(devices->create_io_proc(loopback, &SelfStopper::run, &stopper, stopper.proc), AUDIO_NO_ERROR);
     ASSERT_EQ(devices->start_io_proc(loopback, stopper.proc), AUDIO_NO_ERROR);
-    ASSERT_TRUE(eventually([&] { return stopper.cycles >= 1; }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return stopper.cycles >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(100)));
     EXPECT_EQ(stopper.cycles, 1);
 }
 
@@ -245,7 +246,8 @@ struct Answers {
     }
     bool wait_for(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return granted.size() >= count; });
+        return changed.wait_for(lock, std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)),
+                                [&] { return granted.size() >= count; });
     }
 };
 
@@ -262,7 +264,7 @@ TEST_P(AudioDevicesContract, RecordingAccessIsAnsweredOnAThreadOfTheService) {
     }
     simulation->set_recording_authorization(recording_authorization_t::not_determined);
     devices->request_recording_access(answers.completion());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(50)));
     EXPECT_TRUE(answers.granted.empty()) << "undecided: the request waits for the user";
     EXPECT_EQ(simulation->recording_requests(), 1u);
     simulation->answer_recording_requests(true);

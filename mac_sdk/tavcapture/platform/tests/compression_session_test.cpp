@@ -317,7 +317,7 @@ TEST_P(CompressionSessionTest, InvalidateWaitsForTheDeliveryInProgressAndNothing
         session->invalidate();
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(100)));
     EXPECT_FALSE(returned);
     EXPECT_TRUE(recorder.in_delivery());
     recorder.hold(false);
@@ -327,7 +327,7 @@ TEST_P(CompressionSessionTest, InvalidateWaitsForTheDeliveryInProgressAndNothing
     EXPECT_EQ(session->encode_frame(picture(320, 240, 0), media_time_t::make(0, 30), media_time_t::invalid()),
               COMPRESSION_INVALID_SESSION);
     EXPECT_EQ(session->set_property(compression_property_t::real_time, true), COMPRESSION_INVALID_SESSION);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(200)));
     EXPECT_EQ(recorder.outputs().size(), delivered);
     EXPECT_LT(delivered, 10u);
 }
@@ -392,7 +392,7 @@ TEST(CompressionSession, RefusesWhatItCannotTakeAndMayBeEndedFromItsOwnOutput) {
     std::future<void> done = output.done.get_future();
     output.session->encode_frame(picture(320, 240, 0), media_time_t::make(0, 30), media_time_t::invalid());
     output.session->encode_frame(picture(320, 240, 1), media_time_t::make(1, 30), media_time_t::invalid());
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS))), std::future_status::ready);
 }
 
 }  // namespace

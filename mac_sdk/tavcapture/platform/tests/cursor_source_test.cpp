@@ -19,13 +19,10 @@ protected:
     Platform::CursorSource& source() { return *driver->roles().cursor_source; }
     // A shown cursor becomes the current one at once or a little later.
     bool current_is(uint32_t width, uint32_t height) {
-        return eventually(
-            [&] {
-                const Platform::cursor_t cursor = source().current_cursor();
-                return cursor.image && cursor.image->pixel_width == width &&
-                       cursor.image->pixel_height == height;
-            },
-            10000);
+        return eventually([&] {
+            const Platform::cursor_t cursor = source().current_cursor();
+            return cursor.image && cursor.image->pixel_width == width && cursor.image->pixel_height == height;
+        });
     }
 
     std::unique_ptr<BackendDriver> driver;

@@ -21,6 +21,7 @@
 #include "test_support/audio_decoder.h"
 #include "test_support/eventually.h"
 #include "test_support/private_pulse_server.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
@@ -33,12 +34,20 @@ const double TONE_HZ = 1000.0;
 const float TONE_AMPLITUDE = 0.5f;
 const uint32_t CYCLE_FRAMES = 1920;
 
+// How long the service and the peers here wait for a server that answers.
+std::chrono::milliseconds must_happen() { return std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)); }
+
+int64_t ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 // Plays a sine to the server's default sink from a thread of its own, as
 // any program on the desktop would, until it is destroyed.
 class TonePlayer {
 public:
     explicit TonePlayer(const std::string& server)
-        : connection_(5000ms), thread_([this, server] { play(server); }) {}
+        : connection_(must_happen()), thread_([this, server] { play(server); }) {}
     ~TonePlayer() {
         stop_ = true;
         connection_.wake();
@@ -116,7 +125,7 @@ struct Cycles {
     // The tone in the next `count` cycles.
     tone_t next(size_t count) {
         const size_t first = this->count();
-        if (!eventually([&] { return this->count() >= first + count; }, 10000)) {
+        if (!eventually([&] { return this->count() >= first + count; })) {
             return tone_t{};
         }
         const std::vector<int16_t> left = last(count);
@@ -137,7 +146,7 @@ protected:
         devices = make_devices(server->server());
     }
     std::unique_ptr<DesktopAudioDevices> make_devices(const std::string& address,
-                                                      std::chrono::milliseconds timeout = 5000ms) {
+                                                      std::chrono::milliseconds timeout = must_happen()) {
         return std::make_unique<DesktopAudioDevices>(address, &ThreadSerialQueue::make, log, timeout);
     }
 
@@ -175,24 +184,22 @@ protected:
     ::testing::AssertionResult hears_tone(Cycles& cycles) {
         const double expected_rms = TONE_AMPLITUDE / std::sqrt(2.0) * 32767.0;
         tone_t heard;
-        if (eventually(
-                [&] {
-                    heard = cycles.next(4);
-                    return std::abs(heard.rms - expected_rms) < 0.1 * expected_rms && heard.share > 0.9;
-                },
-                20000)) {
+        if (eventually([&] {
+                heard = cycles.next(4);
+                return std::abs(heard.rms - expected_rms) < 0.1 * expected_rms && heard.share > 0.9;
+            })) {
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "rms " << heard.rms << " of " << expected_rms << ", share at "
                                              << TONE_HZ << " Hz " << heard.share;
     }
-    bool logged(const std::string& text) {
+    // How many messages of the system log hold the text.
+    int logged(const std::string& text) {
+        int count = 0;
         for (const std::string& message : log->messages()) {
-            if (message.find(text) != std::string::npos) {
-                return true;
-            }
+            count += message.find(text) != std::string::npos;
         }
-        return false;
+        return count;
     }
 
     audio_object_id_t device(const std::string& uid) {
@@ -320,7 +327,7 @@ TEST_F(DesktopAudio, AToneInTheDefaultOutputReachesTheLoopbackOnlyWhileTheMultiO
     EXPECT_FALSE(tone.failed());
 
     ASSERT_EQ(devices->destroy_aggregate(multi_output), AUDIO_NO_ERROR);
-    EXPECT_TRUE(eventually([&] { return cycles.next(4).rms < 1.0; }, 20000))
+    EXPECT_TRUE(eventually([&] { return cycles.next(4).rms < 1.0; }))
         << "the tone went back to the speakers alone";
     ASSERT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_NO_ERROR);
     {
@@ -341,13 +348,14 @@ TEST_F(DesktopAudio, AToneInTheDefaultOutputReachesTheLoopbackOnlyWhileTheMultiO
 
 TEST_F(DesktopAudio, WithoutAServerCallsFailAtOnceAndSayWhy) {
     const std::string nowhere = "unix:/nonexistent/tavrine/native";
-    devices = make_devices(nowhere);
+    const std::chrono::milliseconds timeout = must_happen();
+    devices = make_devices(nowhere, timeout);
     const auto started = std::chrono::steady_clock::now();
     audio_object_id_t id = 7;
     EXPECT_EQ(devices->translate_uid(LOOPBACK, id), AUDIO_HARDWARE_NOT_RUNNING);
     std::vector<audio_object_id_t> list;
     EXPECT_EQ(devices->devices(list), AUDIO_HARDWARE_NOT_RUNNING);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(ms_since(started), (timeout / 2).count());  // neither waited for the timeout
     EXPECT_TRUE(logged("the sound server \"" + nowhere + "\" is not available: Connection refused"));
     EXPECT_EQ(devices->recording_authorization(), recording_authorization_t::authorized);
 }
@@ -361,32 +369,35 @@ struct loss_t {
 class LostServer : public DesktopAudio, public ::testing::WithParamInterface<loss_t> {};
 
 TEST_P(LostServer, GivesAnErrorWithinTheTimeoutAndNoHang) {
-    const auto timeout = 2000ms;
+    // Long beside what a call that does not wait takes on a busy machine.
+    const auto timeout = 5000ms;
     devices = make_devices(server->server(), timeout);
     const audio_object_id_t loopback = device(LOOPBACK);
     Cycles cycles;
     audio_io_proc_id_t proc = 0;
     ASSERT_EQ(devices->create_io_proc(loopback, &Cycles::proc, &cycles, proc), AUDIO_NO_ERROR);
     ASSERT_EQ(devices->start_io_proc(loopback, proc), AUDIO_NO_ERROR);
-    ASSERT_TRUE(eventually([&] { return cycles.count() >= 2; }, 10000));
+    ASSERT_TRUE(eventually([&] { return cycles.count() >= 2; }));
 
     ASSERT_EQ(::kill(server->pid(), GetParam().signal), 0);
     const auto lost = std::chrono::steady_clock::now();
     std::vector<audio_object_id_t> list;
     EXPECT_EQ(devices->devices(list), AUDIO_HARDWARE_NOT_RUNNING);
-    EXPECT_TRUE(logged("lost the sound server"));
-    // A server that hangs is not asked again before one timeout has passed.
+    EXPECT_EQ(logged("lost the sound server"), 1);
+    // A server that hangs is not asked again before one timeout has passed:
+    // the call neither waits nor tries to connect.
     const auto again = std::chrono::steady_clock::now();
     audio_object_id_t id = AUDIO_OBJECT_UNKNOWN;
     EXPECT_EQ(devices->default_output(id), AUDIO_HARDWARE_NOT_RUNNING);
-    EXPECT_LT(std::chrono::steady_clock::now() - again, timeout / 2);
+    EXPECT_LT(ms_since(again), (timeout / 2).count());
+    EXPECT_EQ(logged("is not available"), 0);
     EXPECT_EQ(devices->destroy_io_proc(loopback, proc), AUDIO_NO_ERROR);
-    EXPECT_LT(std::chrono::steady_clock::now() - lost, 2 * timeout);
+    EXPECT_LT(ms_since(lost), (2 * timeout).count());
 
     if (GetParam().signal == SIGSTOP) {
         // Once it answers again it is used again, with the loopback it has.
         ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
-        EXPECT_TRUE(eventually([&] { return devices->devices(list) == AUDIO_NO_ERROR; }, 10000));
+        EXPECT_TRUE(eventually([&] { return devices->devices(list) == AUDIO_NO_ERROR; }));
         EXPECT_EQ(modules("module-null-sink", LOOPBACK), 1);
         devices.reset();
         EXPECT_EQ(modules("module-null-sink", LOOPBACK), 0);

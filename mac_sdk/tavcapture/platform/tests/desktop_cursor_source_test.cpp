@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "test_support/private_x_server.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
@@ -64,11 +65,12 @@ protected:
     }
 
     // Shows the cursor over the whole screen; then the first image the
-    // source gives that `seen` accepts, within 10 s.
+    // source gives that `seen` accepts, within the long limit.
     Platform::cursor_t show(Cursor cursor, const std::function<bool(const Platform::cursor_t&)>& seen) {
         XDefineCursor(display, DefaultRootWindow(display), cursor);
         XSync(display, False);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS));
         Platform::cursor_t current = roles->cursor_source->current_cursor();
         while (!seen(current) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);

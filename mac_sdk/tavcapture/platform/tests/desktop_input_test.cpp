@@ -343,12 +343,12 @@ TEST_F(DesktopInput, EveryKeyCodeOfTheKeyboardArrivesAsItsOwnSymbol) {
     // Read key by key, as a live client reads them: a keycode lent to a
     // symbol the keyboard lacks is lent to another one a moment later.
     for (const Key& each : all) {
+        SCOPED_TRACE(testing::Message() << "key code 0x" << std::hex << each.code);
         poster->post(key(true, each.code));
         poster->post(key(false, each.code));
         std::vector<seen_t> seen;
-        window->read_until({KeyRelease, each.symbol}, seen, 2000);
-        EXPECT_EQ(seen, (std::vector<seen_t>{{KeyPress, each.symbol}, {KeyRelease, each.symbol}}))
-            << "key code 0x" << std::hex << each.code;
+        ASSERT_TRUE(window->read(2, seen));
+        EXPECT_EQ(seen, (std::vector<seen_t>{{KeyPress, each.symbol}, {KeyRelease, each.symbol}}));
     }
 }
 

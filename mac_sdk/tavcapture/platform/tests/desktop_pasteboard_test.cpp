@@ -16,7 +16,9 @@
 #include "platform/desktop/desktop_pasteboard.h"
 #include "platform/platform.h"
 #include "platform/testing/clipboard_clients.h"
+#include "test_support/eventually.h"
 #include "test_support/private_x_server.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
@@ -34,12 +36,14 @@ std::string text_of(size_t size) {
 
 class DesktopPasteboardTest : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string>& options = {}) {
-        server = std::make_unique<PrivateXServer>("640x480x24", options);
+    // The pasteboard gives each other client's answer that long.
+    void start(std::chrono::milliseconds answer_wait = std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS))) {
+        server = std::make_unique<PrivateXServer>("640x480x24");
         ASSERT_TRUE(server->started()) << "no private X server for the desktop backend: " << server->error();
         Platform::Settings settings;
         settings.backend = Platform::DESKTOP_BACKEND;
         settings.x_display = server->name();
+        settings.answer_wait = answer_wait;
         std::string error;
         roles = Platform::create_roles(settings, error);
         ASSERT_TRUE(roles && roles->pasteboard) << error;
@@ -49,11 +53,8 @@ protected:
 
     // Waits for the count to reach `count`, then checks that it stays there.
     void expect_count(int64_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (pasteboard().change_count() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        std::this_thread::sleep_for(300ms);
+        eventually([&] { return pasteboard().change_count() >= count; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(300)));
         EXPECT_EQ(pasteboard().change_count(), count);
     }
 
@@ -141,22 +142,36 @@ TEST_F(DesktopPasteboardTest, ContentsThatAreNotUtf8TextAreNoText) {
     const case_t cases[] = {
         {"Latin-1 only", "caf\xE9", serve_t::latin1_only, false},
         {"malformed UTF-8", "caf\xC3\x28", serve_t::utf8, true},
-        {"an owner that never answers", "silent", serve_t::silent, false},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t count = pasteboard().change_count();
         auto owner = std::make_unique<Owner>(server->name(), c.text, c.serve);
         expect_count(count + 1);
-        const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(pasteboard().has_text(), c.has_text);
         std::string text = "kept";
         EXPECT_FALSE(pasteboard().text(text));
         EXPECT_EQ(text, "kept");
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);  // each wait is bounded
         owner.reset();
         expect_count(count + 2);
     }
+}
+
+TEST_F(DesktopPasteboardTest, AnOwnerThatNeverAnswersHoldsACallOnlyForItsWaits) {
+    const std::chrono::milliseconds wait(scaled_ms(1000));
+    ASSERT_NO_FATAL_FAILURE(start(wait));
+    const int64_t count = pasteboard().change_count();
+    Owner owner(server->name(), "silent", serve_t::silent);
+    expect_count(count + 1);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pasteboard().has_text());
+    std::string text = "kept";
+    EXPECT_FALSE(pasteboard().text(text));
+    EXPECT_EQ(text, "kept");
+    // One wait for the targets, one for the text.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                  .count(),
+              (4 * wait).count());
 }
 
 TEST_F(DesktopPasteboardTest, ALostServerLeavesNothingWaiting) {

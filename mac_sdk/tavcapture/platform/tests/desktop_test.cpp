@@ -269,7 +269,7 @@ TEST_F(DesktopBackend, AStillScreenGivesOneFrameAndAChangeTheNextWithTheRestKept
     Samples samples;
     std::shared_ptr<Platform::ScreenStream> running = stream(samples, false);
     ASSERT_TRUE(samples.picture_after(0));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(400)));
     EXPECT_EQ(samples.count(), 1u);  // nothing changed, nothing grabbed
 
     client->paint(left, 0xffffff);
@@ -301,7 +301,7 @@ TEST_F(DesktopBackend, AConfigurationUpdateGivesAFrameOfAStillScreen) {
     configuration.minimum_frame_interval = Platform::media_time_t::make(1, 60);
     running->update_configuration(configuration, nullptr);
     ASSERT_TRUE(samples.picture_after(1));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(300)));
     EXPECT_EQ(samples.count(), 2u);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/testing/backend_driver.h"
 #include "platform/testing/backends.h"
 #include "test_support/eventually.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
@@ -69,12 +70,10 @@ void expect_current_mode(Platform::DisplayService& service, display_id_t id, uin
 
 // Waits for notices that may come from another thread.
 bool wait_notices(NoticeRecorder& recorder, size_t count) {
-    return eventually(
-        [&] {
-            std::lock_guard<std::mutex> lock(recorder.mutex);
-            return recorder.notices.size() >= count;
-        },
-        10000);
+    return eventually([&] {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        return recorder.notices.size() >= count;
+    });
 }
 
 class DisplayServiceContract : public ::testing::TestWithParam<std::string> {
@@ -119,7 +118,7 @@ TEST_P(DisplayServiceContract, AModeChangeIsToldAsSetModeAfterABeginNoticeToEach
     EXPECT_FALSE(service->add_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
     ASSERT_TRUE(driver->set_main_size(800, 600));
     ASSERT_TRUE(wait_notices(recorder, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more follows
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(200)));  // nothing more follows
     EXPECT_EQ(recorder.take(),
               (std::vector<notice_t>{{main, BEGIN}, {main, uint32_t(Platform::DISPLAY_SET_MODE)}}));
     EXPECT_EQ(service->bounds(main).width, 800);
@@ -128,8 +127,8 @@ TEST_P(DisplayServiceContract, AModeChangeIsToldAsSetModeAfterABeginNoticeToEach
     ASSERT_TRUE(service->remove_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
     EXPECT_FALSE(service->remove_reconfiguration_callback(&NoticeRecorder::on_change, &recorder));
     ASSERT_TRUE(driver->set_main_size(640, 480));
-    EXPECT_TRUE(eventually([&] { return service->bounds(main).width == 640; }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(eventually([&] { return service->bounds(main).width == 640; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(200)));
     EXPECT_TRUE(recorder.take().empty());
 }
 

@@ -9,16 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/src/basic_main_loop.h"
 #include "platform/testing/backend_driver.h"
 #include "platform/testing/backends.h"
 #include "test_support/eventually.h"
+#include "test_support/wait_limits.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Generous: the machine may be loaded.
-const int DEADLINE_MS = 10000;
 
 class MainLoopContract : public ::testing::TestWithParam<std::string> {
 protected:
@@ -105,7 +104,7 @@ TEST_P(MainLoopContract, RepeatingTimerFiresUntilCancelledAndNeverAfter) {
         off_main = off_main || !loop->is_main_thread();
         ++calls;
     });
-    ASSERT_TRUE(eventually([&] { return calls >= 3; }, DEADLINE_MS));
+    ASSERT_TRUE(eventually([&] { return calls >= 3; }));
     timer->cancel();
     EXPECT_TRUE(timer->cancelled());
     const int at_cancel = calls;
@@ -126,13 +125,19 @@ TEST_P(MainLoopContract, DelayedCallRunsOnceUnlessCancelledBeforeItIsDue) {
         ++due_calls;
     });
     scheduled.set_value(kept);
-    std::shared_ptr<Platform::Timer> dropped = loop->schedule(200ms, false, [&] { ++cancelled_calls; });
+    // Cancelled while the loop is held, so before it could run however slowly this thread goes.
+    std::promise<void> hold;
+    ASSERT_TRUE(loop->post([held = hold.get_future().share()] { held.wait(); }));
+    std::shared_ptr<Platform::Timer> dropped = loop->schedule(10ms, false, [&] { ++cancelled_calls; });
+    const auto dropped_due = std::chrono::steady_clock::now() + 10ms;
     dropped->cancel();
-    ASSERT_TRUE(eventually([&] { return due_calls == 1; }, DEADLINE_MS));
+    hold.set_value();
+    ASSERT_TRUE(eventually([&] { return due_calls == 1; }));
     // A delayed call is over from the moment its one call starts.
     EXPECT_TRUE(over_while_running);
     EXPECT_TRUE(kept->cancelled());
-    std::this_thread::sleep_for(300ms);
+    // Timers that are due run before queued work.
+    std::this_thread::sleep_until(dropped_due);
     ASSERT_TRUE(loop->post_and_wait([] {}));
     EXPECT_EQ(due_calls, 1);
     EXPECT_EQ(cancelled_calls, 0);
@@ -151,7 +156,7 @@ TEST_P(MainLoopContract, TimerCancelledFromItsOwnWorkStops) {
         }
     });
     scheduled.set_value();
-    ASSERT_TRUE(eventually([&] { return timer->cancelled(); }, DEADLINE_MS));
+    ASSERT_TRUE(eventually([&] { return timer->cancelled(); }));
     std::this_thread::sleep_for(30ms);
     ASSERT_TRUE(loop->post_and_wait([] {}));
     EXPECT_EQ(calls, 2);
@@ -165,27 +170,40 @@ TEST_P(MainLoopContract, CancelFromAnotherThreadWaitsForTheCallInProgress) {
         std::this_thread::sleep_for(100ms);
         finished = true;
     });
-    ASSERT_TRUE(eventually([&] { return inside.load(); }, DEADLINE_MS));
+    ASSERT_TRUE(eventually([&] { return inside.load(); }));
     timer->cancel();
     EXPECT_TRUE(finished);
 }
 
 TEST_P(MainLoopContract, LateRepeatingTimerSkipsTheCallsItMissed) {
     LoopThread running(loop);
+    using clock = std::chrono::steady_clock;
+    const auto interval = 50ms;
     std::atomic<int> calls{0};
-    std::shared_ptr<Platform::Timer> timer = loop->schedule(50ms, true, [&] { ++calls; });
-    ASSERT_TRUE(eventually([&] { return calls >= 1; }, DEADLINE_MS));
+    std::shared_ptr<Platform::Timer> timer = loop->schedule(interval, true, [&] { ++calls; });
+    ASSERT_TRUE(eventually([&] { return calls >= 1; }));
     int before = 0, after = 0;
-    // Blocks the loop for ten intervals; the reading is queued right behind,
-    // so only what the timer does on catching up comes between.
+    clock::time_point unblocked, read;
+    std::promise<void> done;
+    // Blocks the loop for ten intervals. The reading is queued from inside,
+    // right behind, so only what the timer does on catching up, and on the
+    // beats that pass before the reading runs, comes between.
     ASSERT_TRUE(loop->post([&] {
         before = calls;
-        std::this_thread::sleep_for(500ms);
+        loop->post([&] {
+            after = calls;
+            read = clock::now();
+            done.set_value();
+        });
+        std::this_thread::sleep_for(10 * interval);
+        unblocked = clock::now();
     }));
-    ASSERT_TRUE(loop->post_and_wait([&] { after = calls; }));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS))),
+              std::future_status::ready);
     timer->cancel();
     EXPECT_GE(after - before, 1);
-    EXPECT_LE(after - before, 2);
+    // A timer that made up for every missed call would fire ten times at once.
+    EXPECT_LE(after - before, 2 + int((read - unblocked) / interval));
 }
 
 TEST_P(MainLoopContract, StopEndsRunDropsQueuedWorkAndRefusesMore) {
@@ -200,18 +218,59 @@ TEST_P(MainLoopContract, StopEndsRunDropsQueuedWorkAndRefusesMore) {
     }));
     started.get_future().wait();
     ASSERT_TRUE(loop->post([&] { ++ran; }));
-    std::future<bool> waiter =
-        std::async(std::launch::async, [&] { return loop->post_and_wait([&] { ++ran; }); });
-    std::this_thread::sleep_for(20ms);
     loop->stop();
     release.set_value();
     runner.join();
     EXPECT_EQ(ran, 1);
-    EXPECT_FALSE(waiter.get());
     EXPECT_FALSE(loop->post([] {}));
     EXPECT_FALSE(loop->post_and_wait([] {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MainLoopContract, ::testing::ValuesIn(backends_here()));
+
+// The main loop every backend runs, telling when work has been queued: a
+// post_and_wait() from another thread queues its work and then waits.
+class WatchedLoop : public Platform::BasicMainLoop {
+public:
+    bool post(work_t work) override {
+        const bool queued = BasicMainLoop::post(std::move(work));
+        std::lock_guard<std::mutex> lock(mutex_);
+        posts_ += queued ? 1 : 0;
+        changed_.notify_all();
+        return queued;
+    }
+    bool wait_posts(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)),
+                                 [&] { return posts_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int posts_ = 0;
+};
+
+TEST(BasicMainLoop, APostAndWaitWhoseWorkStopDropsReturnsFalse) {
+    WatchedLoop loop;
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread runner([&] { loop.run(); });
+    ASSERT_TRUE(loop.post([&] {
+        started.set_value();
+        released.wait();
+    }));
+    started.get_future().wait();
+    std::atomic<bool> ran{false};
+    std::future<bool> waiter =
+        std::async(std::launch::async, [&] { return loop.post_and_wait([&] { ran = true; }); });
+    const bool queued = loop.wait_posts(2);
+    loop.stop();
+    release.set_value();
+    runner.join();
+    ASSERT_TRUE(queued);
+    EXPECT_FALSE(waiter.get());
+    EXPECT_FALSE(ran);
+}
 
 }  // namespace

@@ -17,7 +17,7 @@ protected:
     Platform::Pasteboard& pasteboard() { return *driver->roles().pasteboard; }
     // Another application's copy reaches the count at once or a little later.
     bool count_changes_from(int64_t count) {
-        return eventually([&] { return pasteboard().change_count() != count; }, 10000);
+        return eventually([&] { return pasteboard().change_count() != count; });
     }
 
     std::unique_ptr<BackendDriver> driver;

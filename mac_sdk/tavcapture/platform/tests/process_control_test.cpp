@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/backends.h"
+#include "test_support/wait_limits.h"
 
 using namespace std::chrono_literals;
 
@@ -61,7 +62,8 @@ protected:
 
     bool wait_endings(size_t count) {
         std::unique_lock<std::mutex> lock(recorded.mutex);
-        return recorded.changed.wait_for(lock, 10s, [&] { return recorded.calls.size() >= count; });
+        return recorded.changed.wait_for(lock, std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)),
+                                         [&] { return recorded.calls.size() >= count; });
     }
 
     Endings recorded;
@@ -130,7 +132,7 @@ TEST_P(ProcessControlContract, TerminateSignalsTellTheDelegateOnTheMainLoopThenE
         ASSERT_EQ(::kill(::getpid(), number), 0);
         ASSERT_TRUE(wait_endings(1));
         ASSERT_EQ(::kill(::getpid(), number), 0);  // ignored: an ending is under way
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(100)));
         ASSERT_TRUE(roles->main_loop->post_and_wait([] {}));
         std::lock_guard<std::mutex> lock(recorded.mutex);
         EXPECT_EQ(recorded.calls, (std::vector<std::pair<int, bool>>{{0, true}}));

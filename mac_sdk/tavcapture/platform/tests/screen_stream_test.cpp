@@ -13,12 +13,22 @@
 #include "platform/frame_counter.h"
 #include "platform/testing/backend_driver.h"
 #include "platform/testing/backends.h"
+#include "test_support/wait_limits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Platform::ScreenStream;
 using Platform::stream_configuration_t;
+
+std::chrono::milliseconds must_happen() { return std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)); }
+
+// A steady clock reading as the presentation times of the samples give it.
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // What one delivered sample showed.
 struct seen_t {
@@ -72,13 +82,13 @@ public:
         changed_.notify_all();
     }
 
-    bool wait_samples(size_t count, std::chrono::milliseconds timeout = 5000ms) {
+    bool wait_samples(size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= count; });
+        return changed_.wait_for(lock, must_happen(), [&] { return seen_.size() >= count; });
     }
-    bool wait_error(std::chrono::milliseconds timeout = 5000ms) {
+    bool wait_error() {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return !errors_.empty(); });
+        return changed_.wait_for(lock, must_happen(), [&] { return !errors_.empty(); });
     }
     std::vector<seen_t> seen() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -131,7 +141,7 @@ public:
     // The error, once the completion has run.
     std::string error() {
         std::unique_lock<std::mutex> lock(mutex_);
-        EXPECT_TRUE(changed_.wait_for(lock, 5s, [&] { return done_; }));
+        EXPECT_TRUE(changed_.wait_for(lock, must_happen(), [&] { return done_; }));
         return error_;
     }
     std::thread::id thread() {
@@ -179,45 +189,43 @@ protected:
         service = roles->screen_stream.get();
     }
 
-    // The content, or null with the error; the thread that answered.
-    std::shared_ptr<const Platform::shareable_content_t> query(std::string& error,
-                                                               std::thread::id* thread = nullptr,
-                                                               std::chrono::milliseconds timeout = 5000ms) {
+    // What a content query answered; shared with its completion, which may
+    // come after the wait for it has given up.
+    struct answer_t {
         std::mutex mutex;
         std::condition_variable answered;
         bool done = false;
-        std::shared_ptr<const Platform::shareable_content_t> result;
-        std::thread::id answering;
-        auto state = std::make_shared<
-            std::function<void(std::shared_ptr<const Platform::shareable_content_t>, const std::string&)>>(
-            [&](std::shared_ptr<const Platform::shareable_content_t> content, const std::string& text) {
-                std::lock_guard<std::mutex> lock(mutex);
-                result = std::move(content);
-                error = text;
-                answering = std::this_thread::get_id();
-                done = true;
-                answered.notify_all();
-            });
-        // A never-answered completion may outlive this call: it only reaches the state through a weak
-        // pointer.
-        std::weak_ptr<
-            std::function<void(std::shared_ptr<const Platform::shareable_content_t>, const std::string&)>>
-            weak = state;
+        std::shared_ptr<const Platform::shareable_content_t> content;
+        std::string error;
+        std::thread::id thread;
+    };
+
+    // The content, or null with the error; the thread that answered. No
+    // answer within the time (scaled for this build) is the error "no answer".
+    std::shared_ptr<const Platform::shareable_content_t> query(std::string& error,
+                                                               std::thread::id* thread = nullptr,
+                                                               int timeout_ms = MUST_HAPPEN_MS) {
+        auto answer = std::make_shared<answer_t>();
         service->get_shareable_content(
-            [weak](std::shared_ptr<const Platform::shareable_content_t> content, const std::string& text) {
-                if (auto alive = weak.lock()) {
-                    (*alive)(std::move(content), text);
-                }
+            [answer](std::shared_ptr<const Platform::shareable_content_t> content, const std::string& text) {
+                std::lock_guard<std::mutex> lock(answer->mutex);
+                answer->content = std::move(content);
+                answer->error = text;
+                answer->thread = std::this_thread::get_id();
+                answer->done = true;
+                answer->answered.notify_all();
             });
-        std::unique_lock<std::mutex> lock(mutex);
-        answered.wait_for(lock, timeout, [&] { return done; });
-        if (!done) {
+        std::unique_lock<std::mutex> lock(answer->mutex);
+        if (!answer->answered.wait_for(lock, std::chrono::milliseconds(scaled_ms(timeout_ms)),
+                                       [&] { return answer->done; })) {
             error = "no answer";
+            return nullptr;
         }
+        error = answer->error;
         if (thread != nullptr) {
-            *thread = answering;
+            *thread = answer->thread;
         }
-        return result;
+        return answer->content;
     }
 
     Platform::shareable_display_t display(size_t index) {
@@ -324,7 +332,7 @@ TEST_P(SimulatedScreen, ContentQueriesTellEveryDisplayInPointsFailOrNeverAnswerB
     EXPECT_EQ(error, "the screen content cannot be read");
 
     simulation->set_content_answer(Platform::content_answer_t::never);
-    EXPECT_FALSE(query(error, nullptr, 300ms));
+    EXPECT_FALSE(query(error, nullptr, 300));
     EXPECT_EQ(error, "no answer");
     EXPECT_EQ(simulation->content_query_count(), 3u);
 }
@@ -356,12 +364,11 @@ TEST_P(ScreenStreamContract, WhileTheScreenChangesFramesComeNoFasterThanTheMinim
     const auto begin = std::chrono::steady_clock::now();
     std::shared_ptr<ScreenStream> stream = started(display(0), configuration(320, 180, 20), output);
     ASSERT_TRUE(stream);
-    std::this_thread::sleep_for(1s);
-    size_t count = output.count();
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_GE(count, 5u);  // changes keep coming through, however busy the machine
+    ASSERT_TRUE(output.wait_samples(20));  // changes keep coming through, however busy the machine
+    const size_t count = output.count();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_LE(count, size_t(elapsed * 20) + 2);
-    const std::vector<seen_t> seen = output.seen();
+    std::vector<seen_t> seen = output.seen();
     // Never closer than the interval, even after a late frame.
     for (size_t i = 1; i < seen.size(); ++i) {
         EXPECT_GE(seen[i].presentation_ns - seen[i - 1].presentation_ns, 1000000000 / 20 - 1000000) << i;
@@ -369,12 +376,17 @@ TEST_P(ScreenStreamContract, WhileTheScreenChangesFramesComeNoFasterThanTheMinim
 
     Completion updated;
     stream->update_configuration(configuration(320, 180, 4), updated.callback());
+    const int64_t update = now_ns();
     EXPECT_EQ(updated.error(), "");
-    const size_t before = output.count();
-    const auto update = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(600ms);
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - update).count();
-    EXPECT_LE(output.count() - before, size_t(elapsed * 4) + 2);
+    ASSERT_TRUE(output.wait_samples(output.count() + 3));
+    // A frame begun before the update may still follow at the old pace; after
+    // a frame begun since, the next keeps the new interval.
+    seen = output.seen();
+    for (size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i - 1].presentation_ns > update) {
+            EXPECT_GE(seen[i].presentation_ns - seen[i - 1].presentation_ns, 1000000000 / 4 - 1000000) << i;
+        }
+    }
 }
 
 TEST_P(ScreenStreamContract, WhileAllQueueDepthPicturesAreHeldNoneIsDeliveredThenTheChangesAre) {
@@ -386,7 +398,7 @@ TEST_P(ScreenStreamContract, WhileAllQueueDepthPicturesAreHeldNoneIsDeliveredThe
     held.queue_depth = 2;
     std::shared_ptr<ScreenStream> stream = started(display(0), held, output);
     ASSERT_TRUE(output.wait_samples(2));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(300)));
     EXPECT_EQ(output.count(), 2u);
 
     // The screen is still from now on: the next picture shows a change made
@@ -404,7 +416,7 @@ TEST_P(SimulatedScreen, SkippedFramesTakeNoNumber) {
     held.queue_depth = 3;
     std::shared_ptr<ScreenStream> stream = started(display(0), held, output);
     ASSERT_TRUE(output.wait_samples(3));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(200)));
     output.keep(false);
     ASSERT_TRUE(output.wait_samples(6));
     const std::vector<seen_t> seen = output.seen();
@@ -490,7 +502,7 @@ TEST_P(ScreenStreamContract, StopEndsDeliveriesAtOnceAndAStoppedStreamCannotStar
     const size_t count = output.count();
     EXPECT_EQ(stopped.error(), "");
     EXPECT_NE(stopped.thread(), std::this_thread::get_id());
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(150)));
     EXPECT_EQ(output.count(), count);
 
     Completion again;
@@ -521,7 +533,7 @@ TEST_P(ScreenStreamContract, AStreamCanBeStoppedAndDroppedFromItsOwnDelivery) {
         stream.reset();
     }
     ASSERT_TRUE(output.wait_samples(1));
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(150)));
     EXPECT_EQ(output.count(), 1u);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_FALSE(held);

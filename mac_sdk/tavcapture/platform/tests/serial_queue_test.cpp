@@ -10,6 +10,7 @@
 
 #include "platform/testing/backend_driver.h"
 #include "platform/testing/backends.h"
+#include "test_support/wait_limits.h"
 
 using namespace std::chrono_literals;
 
@@ -127,7 +128,8 @@ TEST_P(SerialQueueContract, DestroyedByItsOwnWorkItFinishesTheQueueOnItsOwn) {
         finished->set_value();
     });
     release.set_value();
-    ASSERT_EQ(all_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(all_done.wait_for(std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS))),
+              std::future_status::ready);
     EXPECT_EQ(*ran, 2);
 }
 
