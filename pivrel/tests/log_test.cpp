@@ -33,7 +33,7 @@ protected:
     std::vector<std::string> debug_messages() const { return messages("debug"); }
     std::vector<std::string> messages(const std::string& name) const {
         std::vector<std::string> result;
-        for (const std::string& line : read_lines(dir.path() + "/" + name + "/" + name + ".log")) {
+        for (const std::string& line : read_log_lines(dir.path() + "/" + name + "/" + name + ".log")) {
             result.push_back(message_of(line));
         }
         return result;
@@ -87,7 +87,7 @@ TEST_F(LogInterfaceTest, ExitWritesQueuedRecordsAndStopsLogging) {
         pivrel_log_exit();
         pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, "after exit");
         Lines debug;
-        for (const std::string& line : read_lines(local.path() + "/debug/debug.log")) {
+        for (const std::string& line : read_log_lines(local.path() + "/debug/debug.log")) {
             debug.push_back(message_of(line));
         }
         EXPECT_EQ(expected, debug) << "run mode " << mode;
@@ -120,7 +120,7 @@ TEST_F(LogInterfaceTest, ConcurrentRecordsStayWholeAndOrdered) {
         }
         pivrel_log_exit();
         for (const char* name : {"run", "debug"}) {
-            const Lines lines = read_lines(local.path() + "/" + name + "/" + name + ".log");
+            const Lines lines = read_log_lines(local.path() + "/" + name + "/" + name + ".log");
             ASSERT_EQ(static_cast<size_t>(kThreads * kRecords), lines.size());
             ASSERT_TRUE(std::regex_match(lines.front(), line_pattern)) << lines.front();
             std::map<int, int> next;
