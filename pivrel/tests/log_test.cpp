@@ -146,16 +146,21 @@ TEST_F(LogInterfaceTest, ExitWhileOtherThreadsLog) {
         TempDir local;
         ASSERT_TRUE(pivrel_log_init(make_config(local.path(), mode, mode)));
         std::atomic<bool> stop{false};
+        std::atomic<int> busy{0};  // threads that have logged
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&stop] {
-                while (!stop) {
+            threads.emplace_back([&stop, &busy] {
+                for (bool first = true; !stop; first = false) {
                     pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, "busy");
                     pivrel_log_set_level(RUN_LOG_TYPE, DBG_LEVEL);
+                    busy += first;
                 }
             });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Logging ends while every thread is at it.
+        while (busy < 4) {
+            std::this_thread::yield();
+        }
         pivrel_log_exit();
         stop = true;
         for (std::thread& thread : threads) {
