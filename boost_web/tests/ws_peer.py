@@ -13,7 +13,7 @@ Client: ws_peer.py client URL MODE [args]; prints what it saw, one item a line:
 Server: ws_peer.py server PORT MODE; prints "ready" once listening, then "sni: <name>" for a
   TLS client, "path: <target> agent: <User-Agent>" per connection and "closed: <code>" when it
   ends. MODE echo echoes every message; MODE reject answers the upgrade request with 200. It
-  serves until it is terminated.
+  serves until it is terminated or its standard input ends.
 """
 import asyncio
 import http
@@ -87,7 +87,7 @@ async def server(port, mode, cert, key, limit):
                                 close_timeout=limit, ping_interval=None,
                                 compression=None):
         print("ready", flush=True)
-        await asyncio.Future()
+        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.buffer.read)
 
 
 def main():

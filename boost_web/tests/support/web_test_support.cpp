@@ -1,6 +1,7 @@
 #include "web_test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -170,8 +171,14 @@ CommandResult run_ws_peer(const std::string& arguments) {
 
 bool PeerServer::start(unsigned short port, const std::string& mode, const std::string& options) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
+    int input_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return false;
+    if (::pipe2(input_fds, O_CLOEXEC) != 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return false;
+    }
     const std::string script = std::string(TAVRINE_TEST_SOURCE_DIR) + "/tests/ws_peer.py";
     std::vector<std::string> words = {"timeout", k_safety_net_s, TAVRINE_PYTHON, script, peer_limit_option()};
     std::istringstream extra(options);
@@ -187,12 +194,14 @@ bool PeerServer::start(unsigned short port, const std::string& mode, const std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, input_fds[0], 0);
     pid_t pid = -1;
     int failed = ::posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
+    ::close(input_fds[0]);
     fd_ = pipe_fds[0];
+    input_ = input_fds[1];
     if (failed)
         return false;
     pid_ = pid;
@@ -200,6 +209,8 @@ bool PeerServer::start(unsigned short port, const std::string& mode, const std::
 }
 
 PeerServer::~PeerServer() {
+    if (input_ >= 0)
+        ::close(input_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);

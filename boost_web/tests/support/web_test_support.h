@@ -87,7 +87,9 @@ CommandResult run_command(const std::string& command);
 // waits take this build's limit.
 CommandResult run_ws_peer(const std::string& arguments);
 
-// The WebSocket peer script running as a server in a process of its own, ended with the object.
+// The WebSocket peer script running as a server in a process of its own, ended with the object,
+// or with this process however it ends: the server stops at the end of its input, which only this
+// process writes.
 class PeerServer {
 public:
     // Starts "ws_peer.py server PORT MODE" with extra options before them; waits for "ready".
@@ -99,6 +101,7 @@ public:
 private:
     int pid_ = -1;
     int fd_ = -1;
+    int input_ = -1;
     std::string pending_;
 };
 
