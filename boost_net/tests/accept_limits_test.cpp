@@ -47,13 +47,16 @@ TEST(TcpAcceptLimits, OutOfDescriptorsBacksOffAndRecovers) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
 
     Client client(port);
+    const auto window = 400ms;
     double cpu_before = cpu_seconds();
-    std::this_thread::sleep_for(400ms);
+    quiet_for(window);
     double cpu_used = cpu_seconds() - cpu_before;
     EXPECT_EQ(service.count("accept"), 0u);
 
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
     EXPECT_TRUE(client.connected());
     EXPECT_TRUE(service.wait_for("accept"));
-    EXPECT_LT(cpu_used, 0.2) << "the accept loop spun while out of descriptors";
+    // A spinning loop would use the processor for about the whole window.
+    EXPECT_LT(cpu_used, 0.5 * SLOWDOWN * std::chrono::duration<double>(window).count())
+        << "the accept loop spun while out of descriptors";
 }

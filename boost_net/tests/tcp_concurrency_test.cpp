@@ -65,7 +65,7 @@ TEST(TcpConcurrency, CloseFromAnotherThreadWaitsForTheRunningCallback) {
     ASSERT_TRUE(service.wait_for("close"));
     EXPECT_TRUE(recv_left);
     EXPECT_TRUE(client.sees_close());
-    std::this_thread::sleep_for(20ms);
+    quiet_for(20ms);
     EXPECT_EQ(service.count("close"), 1u);
 }
 
@@ -77,7 +77,8 @@ TEST(TcpConcurrency, CloseFromAnotherThreadInTheMiddleOfALargeReadStopsItsSlices
     std::atomic<bool> in_recv{false}, close_called{false};
     service.recv_handler = [&](BoostNet::TcpConnectionPtr) {
         in_recv = true;
-        auto deadline = std::chrono::steady_clock::now() + 5s;
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS));
         while (!close_called && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
@@ -95,7 +96,7 @@ TEST(TcpConcurrency, CloseFromAnotherThreadInTheMiddleOfALargeReadStopsItsSlices
     close_called = true;
     ASSERT_TRUE(service.wait_for("close"));
     EXPECT_TRUE(client.sees_close());
-    std::this_thread::sleep_for(50ms);
+    quiet_for(50ms);
     EXPECT_EQ(service.count("recv"), 1u);
     EXPECT_EQ(service.count("close"), 1u);
     auto events = service.events_of("close");

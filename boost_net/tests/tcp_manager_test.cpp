@@ -8,6 +8,7 @@
 
 #include "support/tcp_test_support.h"
 #include "tcp_send_buffer.h"
+#include "test_support/eventually.h"
 
 using namespace TcpTest;
 using BoostNet::TcpManager;
@@ -115,11 +116,7 @@ TEST(TcpManager, BlocksFromOneThreadArriveInOrder) {
     }
     EXPECT_EQ(client.read_exact(expected.size()), expected);
     // The last write's completion may still be on its way after the peer has the bytes.
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (conn->send_buffer_size() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(conn->send_buffer_size(), 0u);
+    EXPECT_TRUE(eventually([&] { return conn->send_buffer_size() == 0; }));
     EXPECT_EQ(conn->send_buffer_bytes(), 0u);
     EXPECT_TRUE(l.service.wait_for("send"));
 }
@@ -180,7 +177,7 @@ TEST(TcpManager, PeerCloseAndDoubleCloseGiveOneOnClose) {
     EXPECT_TRUE(second.sees_close());
     ASSERT_TRUE(l.service.wait_for("close", 2));
     conn->close();
-    std::this_thread::sleep_for(50ms);
+    quiet_for(50ms);
     EXPECT_EQ(l.service.count("close"), 2u);
     EXPECT_EQ(l.service.count("recv"), 0u);
 }
@@ -204,7 +201,7 @@ TEST(TcpManager, WaterMarkHoldsBackOnRecv) {
         return true;
     };
     client.send_all(std::string(59, 'y'));  // 60 unread
-    std::this_thread::sleep_for(100ms);
+    quiet_for(100ms);
     EXPECT_EQ(l.service.count("recv"), 1u);
     client.send_all(std::string(40, 'z'));  // 100 unread
     ASSERT_TRUE(l.service.wait_for("recv", 2));
@@ -246,7 +243,7 @@ TEST(TcpManager, BytesArrivingAtOnceAreShownInSlicesOf512) {
         ASSERT_TRUE(client.send_all(bytes));
         l.accept(client);
         ASSERT_TRUE(l.service.wait_for("recv", 3)) << c.name;
-        std::this_thread::sleep_for(50ms);
+        quiet_for(50ms);
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(unread, c.unread) << c.name;
         EXPECT_EQ(seen, c.consume ? bytes.substr(1024) : bytes) << c.name;
@@ -300,11 +297,12 @@ TEST(TcpManagerConnect, SyncToClosedPortFailsWithoutCallback) {
     TcpManager manager;
     ASSERT_TRUE(manager.init(&service, 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
     EXPECT_FALSE(manager.create_connection("127.0.0.1", closed_port(), true, nullptr, nullptr, 0));
-    EXPECT_THROW(manager.create_connection("no-such-host.invalid", "80", true, nullptr, nullptr, 0),
+    // An empty label: the resolver refuses the name itself, without asking a nameserver.
+    EXPECT_THROW(manager.create_connection("no-such-host..invalid", "80", true, nullptr, nullptr, 0),
                  boost::system::system_error);
     EXPECT_THROW(manager.create_connection("127.0.0.1", 1, false, nullptr, "not-an-ip", 0),
                  boost::system::system_error);
-    std::this_thread::sleep_for(50ms);
+    quiet_for(50ms);
     EXPECT_EQ(service.count("connect"), 0u);
 }
 
@@ -352,7 +350,7 @@ TEST(TcpManagerLifetime, ExitWithOpenConnectionsGivesNoCallbackAndConnectionsFai
     l.manager.exit();
     EXPECT_TRUE(a.sees_close());
     b.send_all("late");
-    std::this_thread::sleep_for(50ms);
+    quiet_for(50ms);
     EXPECT_EQ(l.service.count("close"), 0u);
     EXPECT_EQ(l.service.count("recv"), 0u);
     // The connection outlives its manager without touching freed I/O state.
@@ -372,7 +370,7 @@ TEST(TcpManagerLifetime, StoppedManagerRunsNoCallbacks) {
     l.manager.stop();
     EXPECT_TRUE(conn->send_buffer_fill("x", 1));  // accepted, never runs
     client.send_all("data");
-    std::this_thread::sleep_for(50ms);
+    quiet_for(50ms);
     EXPECT_EQ(l.service.count("recv"), 0u);
     EXPECT_EQ(l.service.count("send"), 0u);
 }

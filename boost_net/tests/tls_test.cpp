@@ -129,7 +129,7 @@ TEST_F(TlsFiles, ServerThatDoesNotVerifyIsRefused) {
         ASSERT_TRUE(client_service.wait_for("connect"));
         EXPECT_EQ(client_service.events_of("connect")[0].conn, nullptr);
         EXPECT_EQ(client_service.events_of("connect")[0].user, &tag);
-        std::this_thread::sleep_for(100ms);
+        quiet_for(100ms);
         EXPECT_EQ(server_service.count("accept"), 0u);
         EXPECT_EQ(server_service.count("close") + client_service.count("close"), 0u);
     }
@@ -150,7 +150,7 @@ TEST_F(TlsFiles, ClientBreakingOffTheHandshakeIsNeverHandedOut) {
     {
         Client client(port);  // connects and leaves
     }
-    std::this_thread::sleep_for(100ms);
+    quiet_for(100ms);
     EXPECT_EQ(service.count("accept") + service.count("close"), 0u);
 }
 

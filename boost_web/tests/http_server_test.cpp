@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/web_test_support.h"
+#include "test_support/temp_dir.h"
 
 namespace BoostWeb::test {
 namespace {
@@ -28,14 +29,15 @@ std::string get(const std::string& target, const std::string& extra = "") {
 class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/boost_web_rootXXXXXX";
-        root_ = ::mkdtemp(pattern);
+        // The root and what lies beside it, in a folder of this test's own.
+        root_ = folder_.file("root");
+        fs::create_directory(root_);
         std::ofstream(root_ + "/index.html") << k_index;
         std::ofstream(root_ + "/style.css") << "body{}";
         fs::create_directory(root_ + "/sub");
         std::ofstream(root_ + "/sub/index.html") << "sub";
-        std::ofstream(root_ + "/../boost_web_outside.txt") << "secret";
-        fs::create_symlink("/tmp/boost_web_outside.txt", root_ + "/escape.txt");
+        std::ofstream(folder_.file("outside.txt")) << "secret";
+        fs::create_symlink(folder_.file("outside.txt"), root_ + "/escape.txt");
         fs::create_symlink("index.html", root_ + "/alias.html");
         // A sibling whose name begins with the root's name is outside it all the same.
         fs::create_directory(root_ + "x");
@@ -54,21 +56,18 @@ protected:
             }
         };
     }
-    void TearDown() override {
-        server_.manager.exit();
-        fs::remove_all(root_);
-        fs::remove_all(root_ + "x");
-        fs::remove("/tmp/boost_web_outside.txt");
-    }
+    void TearDown() override { server_.manager.exit(); }
 
     std::string curl(const std::string& arguments) {
-        return run_command("curl -s -S --max-time 5 " + arguments + " -w '|%{http_code}|%{content_type}'")
+        return run_command("curl -s -S --max-time " + std::to_string(k_peer_timeout_s) + " " + arguments +
+                           " -w '|%{http_code}|%{content_type}'")
             .output;
     }
     std::string url(const std::string& target) {
         return "'http://127.0.0.1:" + std::to_string(server_.port) + target + "'";
     }
 
+    TempDir folder_;
     std::string root_;
     Server server_;
 };
@@ -104,7 +103,7 @@ TEST_F(HttpServerTest, IllegalTargetsAndMethodsAnswer400WithoutTheService) {
 
 TEST_F(HttpServerTest, StaticFilesStayInsideTheRoot) {
     server_.service.serve_files = true;
-    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
+    ASSERT_TRUE(server_.start(protocol_http, k_peer_timeout_s, 0, nullptr, nullptr, root_));
     const struct {
         std::string target;
         std::string expected;
@@ -127,7 +126,7 @@ TEST_F(HttpServerTest, StaticFilesStayInsideTheRoot) {
 
 TEST_F(HttpServerTest, StaticFileMethods) {
     server_.service.serve_files = true;
-    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
+    ASSERT_TRUE(server_.start(protocol_http, k_peer_timeout_s, 0, nullptr, nullptr, root_));
     auto head = raw_request(server_.port, "HEAD / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(head.status, 200);
     EXPECT_NE(head.head.find("Content-Length: " + std::to_string(sizeof(k_index) - 1)), std::string::npos);
@@ -146,7 +145,7 @@ TEST_F(HttpServerTest, StaticFileMethods) {
 // must begin right after them.
 TEST_F(HttpServerTest, HeadAnswersEndAtTheirHeaders) {
     server_.service.serve_files = true;
-    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
+    ASSERT_TRUE(server_.start(protocol_http, k_peer_timeout_s, 0, nullptr, nullptr, root_));
     Server service_only;
     service_only.service.request_hook = server_.service.request_hook;
     ASSERT_TRUE(service_only.start(protocol_http));
@@ -177,7 +176,7 @@ TEST_F(HttpServerTest, HeadAnswersEndAtTheirHeaders) {
 
 TEST_F(HttpServerTest, EmptyRootServesNothing) {
     server_.service.serve_files = true;
-    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, ""));
+    ASSERT_TRUE(server_.start(protocol_http, k_peer_timeout_s, 0, nullptr, nullptr, ""));
     EXPECT_EQ(raw_request(server_.port, get("/etc/hostname")).status, 404);
     EXPECT_EQ(raw_request(server_.port, get("/")).status, 404);
 }
@@ -205,10 +204,11 @@ TEST_F(HttpServerTest, ServiceCompletesThePreparedResponse) {
     EXPECT_EQ(both.find("dropped"), std::string::npos);
     EXPECT_NE(both.find("{\"ok\":true}"), std::string::npos);
 
-    // HTTP/1.0 without keep-alive: an HTTP/1.1 answer, then the server closes.
+    // HTTP/1.0 without keep-alive: an HTTP/1.1 answer, then the server closes, long before the
+    // node's time limit would end the connection.
     auto start = std::chrono::steady_clock::now();
     auto old = raw_request(server_.port, "GET /api HTTP/1.0\r\n\r\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(k_peer_timeout_s / 2));
     EXPECT_EQ(old.head.compare(0, 12, "HTTP/1.1 200"), 0);
 }
 
@@ -254,7 +254,7 @@ TEST_F(HttpServerTest, OversizeRequestsCloseWithoutAnswer) {
 }
 
 TEST_F(HttpServerTest, NodeBodyLimit) {
-    ASSERT_TRUE(server_.start(protocol_http, 5, 16));
+    ASSERT_TRUE(server_.start(protocol_http, k_peer_timeout_s, 16));
     const char request[] = "POST / HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: %d\r\n\r\n%s";
     char buffer[200];
     std::snprintf(buffer, sizeof(buffer), request, 16, "0123456789abcdef");
@@ -266,12 +266,12 @@ TEST_F(HttpServerTest, NodeBodyLimit) {
 
 // Reads one response whose body has the given size; returns its whole size or 0.
 size_t read_one_response(RawClient& client, size_t body_size) {
-    auto first = client.read_some(200, 30s);
+    auto first = client.read_some(200);
     auto head_end = first.find("\r\n\r\n");
     if (head_end == std::string::npos)
         return 0;
     size_t whole = head_end + 4 + body_size;
-    return client.read_some(whole - first.size(), 30s).size() + first.size() == whole ? whole : 0;
+    return client.read_some(whole - first.size()).size() + first.size() == whole ? whole : 0;
 }
 
 // Twenty pipelined requests whose big answers the client does not read: eight are handled,
@@ -282,47 +282,47 @@ TEST_F(HttpServerTest, PipeliningPausesAtEightQueuedResponses) {
                                        HttpResponseBase& response) {
         response.set_body(std::string(body_size, 'x'));
     };
-    ASSERT_TRUE(server_.start(protocol_http, 30));
+    ASSERT_TRUE(server_.start(protocol_http));
     RawClient client(server_.port, 64 * 1024);
     std::string requests;
     for (int i = 0; i < 20; ++i)
         requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
     client.send(requests);
 
-    ASSERT_TRUE(server_.service.wait_for("handle_request", 8, 30s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(server_.service.wait_for("handle_request", 8));
+    quiet_for(300ms);
     EXPECT_EQ(server_.service.count("handle_request"), 8u);
 
     const size_t response_size = read_one_response(client, body_size);
     ASSERT_GT(response_size, body_size);
-    EXPECT_TRUE(server_.service.wait_for("handle_request", 9, 30s));
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(server_.service.wait_for("handle_request", 9));
+    quiet_for(200ms);
     EXPECT_EQ(server_.service.count("handle_request"), 9u);
 
-    EXPECT_EQ(client.read_some(response_size, 30s).size(), response_size);
-    EXPECT_TRUE(server_.service.wait_for("handle_request", 10, 30s));
+    EXPECT_EQ(client.read_some(response_size).size(), response_size);
+    EXPECT_TRUE(server_.service.wait_for("handle_request", 10));
     auto events = server_.service.events();
     EXPECT_EQ(events.back(), "handle_request GET /9");
 }
 
 // An upgrade pipelined behind an ordinary request waits until that answer is written.
 TEST_F(HttpServerTest, PipelinedUpgradeFollowsTheEarlierAnswer) {
-    ASSERT_TRUE(server_.start(protocol_http | protocol_ws, 30));
+    ASSERT_TRUE(server_.start(protocol_http | protocol_ws));
     RawClient client(server_.port, 64 * 1024);
     client.send(
         "GET /big HTTP/1.1\r\nHost: t\r\n\r\n"
         "GET /ws HTTP/1.1\r\nHost: t\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    ASSERT_TRUE(server_.service.wait_for("handle_request GET /big", 1, 30s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(server_.service.wait_for("handle_request GET /big"));
+    quiet_for(100ms);
     EXPECT_EQ(server_.service.count("accept"), 0u);
-    auto bytes = client.read_some(k_big_body, 30s);
-    ASSERT_TRUE(server_.service.wait_for("accept", 1, 30s));
-    // The rest of the answer, then the 101 up to the end of its header.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (bytes.find("\r\n\r\n", bytes.find("HTTP/1.1 101")) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        bytes += client.read_some(1, 1s);
+    auto bytes = client.read_some(k_big_body);
+    ASSERT_TRUE(server_.service.wait_for("accept"));
+    // The rest of the answer, then the 101 up to the end of its header, while bytes come.
+    for (std::string more = "-";
+         !more.empty() && bytes.find("\r\n\r\n", bytes.find("HTTP/1.1 101")) == std::string::npos;) {
+        more = client.read_some(1);
+        bytes += more;
     }
     EXPECT_EQ(bytes.rfind("HTTP/1.1 200", 0), 0u);
     auto end = bytes.find("end");
@@ -346,14 +346,14 @@ TEST_F(HttpServerTest, HalfClosedClientGetsItsWholeAnswer) {
     const std::string page(64 * 1024, 'p');
     std::ofstream(root_ + "/page.html") << page;
     server_.service.serve_files = true;
-    ASSERT_TRUE(server_.start(protocol_http, 5, 0, nullptr, nullptr, root_));
+    ASSERT_TRUE(server_.start(protocol_http, k_peer_timeout_s, 0, nullptr, nullptr, root_));
     int complete = 0;
     const int rounds = 50;
     for (int i = 0; i < rounds; ++i) {
         RawClient client(server_.port);
         client.send("GET /page.html HTTP/1.1\r\nHost: t\r\n\r\n");
         ::shutdown(client.fd(), SHUT_WR);
-        auto response = parse_response(client.read_all(30s));
+        auto response = parse_response(client.read_all());
         if (response.status == 200 && response.body == page && at_end_of_stream(client.fd()))
             ++complete;
     }
@@ -376,36 +376,40 @@ TEST_F(HttpServerTest, ProtocolMaskRefusals) {
     for (const auto& c : cases) {
         Server server;
         ASSERT_TRUE(server.start(c.protocols));
+        // Refused at once, not left to the node's time limit.
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(raw_request(server.port, c.request).status, 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(k_peer_timeout_s / 2));
         EXPECT_TRUE(server.service.wait_for(c.report)) << c.report;
     }
 }
 
 TEST_F(HttpServerTest, TlsAndPlainAreRefusedWhereTheNodeLacksThem) {
     ASSERT_TRUE(server_.start(protocol_http | protocol_ws));
-    run_command("curl -s -k --max-time 5 https://127.0.0.1:" + std::to_string(server_.port) + "/");
+    run_command("curl -s -k --max-time " + std::to_string(k_peer_timeout_s) +
+                " https://127.0.0.1:" + std::to_string(server_.port) + "/");
     EXPECT_TRUE(server_.service.wait_for("error detector detect 1 not support ssl protocol"));
 
     Server tls;
-    ASSERT_TRUE(tls.start(protocol_https | protocol_wss, 5, 0, data_file("server.pem").c_str(),
+    ASSERT_TRUE(tls.start(protocol_https | protocol_wss, k_peer_timeout_s, 0, data_file("server.pem").c_str(),
                           data_file("server.key").c_str()));
     EXPECT_EQ(raw_request(tls.port, get("/")).status, 0);
     EXPECT_TRUE(tls.service.wait_for("error detector detect 1 not support plain protocol"));
 }
 
+// The node's limit is short, to keep the test quick, yet far longer than the
+// moment between a client's connect and its request, which a test cannot bound.
 TEST_F(HttpServerTest, TimeLimits) {
-    ASSERT_TRUE(server_.start(protocol_http, 1));
+    ASSERT_TRUE(server_.start(protocol_http, 2 * SLOWDOWN));
     {
         RawClient silent(server_.port);
-        EXPECT_EQ(silent.read_all(3s), "");
+        EXPECT_EQ(silent.read_all(), "");
     }
     EXPECT_TRUE(server_.service.wait_for("error detector detect"));
     {
         RawClient idle(server_.port);
         idle.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-        EXPECT_EQ(parse_response(idle.read_all(3s)).status, 200);
+        EXPECT_EQ(parse_response(idle.read_all()).status, 200);
     }
     EXPECT_TRUE(server_.service.wait_for("error http recv"));
     { RawClient closing(server_.port); }

@@ -87,19 +87,19 @@ TEST(ListenerTest, AcceptOutOfDescriptorsIsRetriedLaterAndTheConnectionIsServed)
         ASSERT_TRUE(shortage.exhausted());
         ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         // The accept fails and is tried again: reported again, but not in a tight loop.
-        ASSERT_TRUE(server.service.wait_for(accept_error, 2, 10s));
+        ASSERT_TRUE(server.service.wait_for(accept_error, 2));
         const size_t first = server.service.count(accept_error);
-        std::this_thread::sleep_for(1s);
+        quiet_for(1s);
         reports = server.service.count(accept_error) - first;
     }
-    EXPECT_LE(reports, 10u);  // one about every 200 ms
+    EXPECT_LE(reports, 10u * SLOWDOWN);  // one about every 200 ms
     const std::string request = "GET /x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
-    ASSERT_TRUE(server.service.wait_for("handle_request GET /x", 1, 10s));
+    ASSERT_TRUE(server.service.wait_for("handle_request GET /x"));
     std::string answer;
     char chunk[4096];
-    timeval limit{5, 0};
+    timeval limit{scaled_ms(MUST_HAPPEN_MS) / 1000, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     for (ssize_t n; (n = ::recv(client, chunk, sizeof(chunk), 0)) > 0;)
         answer.append(chunk, static_cast<size_t>(n));

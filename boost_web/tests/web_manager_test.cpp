@@ -13,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "support/web_test_support.h"
+#include "test_support/eventually.h"
 
 namespace BoostWeb::test {
 namespace {
@@ -27,7 +28,7 @@ std::string read_file(const std::string& path) {
 }
 
 ServiceNode node(unsigned short port, unsigned char protocols, const char* host = "127.0.0.1") {
-    return ServiceNode{host, port, "", 5, 0, protocols};
+    return ServiceNode{host, port, "", k_peer_timeout_s, 0, protocols};
 }
 
 bool serves_http(unsigned short port) {
@@ -103,7 +104,8 @@ TEST(WebManagerTest, PemTextsServeHttps) {
     auto n = node(free_port(), protocol_https);
     const std::string cert = read_file(data_file("server.pem")), key = read_file(data_file("server.key"));
     ASSERT_TRUE(manager.init(&service, &n, 1, false, cert.c_str(), key.c_str(), 1));
-    auto result = run_command("curl -s -S --max-time 5 --cacert " + data_file("ca.pem") +
+    auto result = run_command("curl -s -S --max-time " + std::to_string(k_peer_timeout_s) + " --cacert " +
+                              data_file("ca.pem") +
                               " -w '|%{http_code}' https://127.0.0.1:" + std::to_string(n.port) + "/x");
     EXPECT_EQ(result.output, "|200");
     EXPECT_EQ(service.count("handle_request GET /x"), 1u);
@@ -133,8 +135,8 @@ TEST(WebManagerTest, PostedWorkRunsOnTheLoop) {
             ++runs;
         });
     }
-    for (int i = 0; i < 200 && runs < 10; ++i)
-        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return runs == 10; }));
+    quiet_for(50ms);
     EXPECT_EQ(runs, 10);
     EXPECT_TRUE(other_thread);
 }
@@ -145,11 +147,12 @@ TEST(WebManagerTest, ClientOnlyWithoutThreadsRunsNothing) {
     ASSERT_TRUE(manager.init(&service, nullptr, 0, true, nullptr, nullptr, 0));
     std::atomic<bool> ran{false};
     manager.post_event([&] { ran = true; });
-    std::this_thread::sleep_for(50ms);
+    quiet_for(50ms);
     EXPECT_FALSE(ran);
 }
 
-// The loop stops on SIGINT or SIGTERM, and the process still ends by that signal.
+// The loop stops on SIGINT or SIGTERM, and the process still ends by that signal. The
+// child waits for it far longer than the loop may take to raise it again.
 TEST(WebManagerTest, SignalsStillEndTheProcess) {
     for (int signo : {SIGINT, SIGTERM}) {
         pid_t child = ::fork();
@@ -161,7 +164,7 @@ TEST(WebManagerTest, SignalsStillEndTheProcess) {
             if (!manager.init(&service, &n, 1, true, nullptr, nullptr, 1))
                 ::_exit(3);
             ::kill(::getpid(), signo);
-            ::sleep(5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)));
             ::_exit(4);
         }
         int status = 0;

@@ -57,7 +57,7 @@ protected:
     }
     // Waits for the failed attempt's report and its empty on_connect.
     void expect_failure(const std::string& report) {
-        EXPECT_TRUE(client_.wait_for(report, 1, 10s)) << report;
+        EXPECT_TRUE(client_.wait_for(report)) << report;
         EXPECT_TRUE(client_.wait_for("connect empty " + user_text()));
         EXPECT_EQ(client_.count("connect"), 1u);
     }
@@ -70,7 +70,7 @@ TEST_F(WebsocketClientTest, RoundTripWithOurServer) {
     Server server;
     ASSERT_TRUE(server.start(protocol_ws));
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/chat", k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/chat", k_user, k_peer_timeout_s));
     ASSERT_TRUE(client_.wait_for("connect ok " + user_text()));
     auto connection = client_.last_connection();
     std::string ip;
@@ -96,10 +96,10 @@ TEST_F(WebsocketClientTest, MessagesHandedOnFromACallbackArriveInOrder) {
     Server server;
     ASSERT_TRUE(server.start(protocol_ws));
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/from", k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/from", k_user, k_peer_timeout_s));
     ASSERT_TRUE(client_.wait_for("connect ok"));
     auto from = client_.last_connection();
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/to", k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", server.port, "/to", k_user, k_peer_timeout_s));
     ASSERT_TRUE(client_.wait_for("connect ok", 2));
     std::weak_ptr<WebsocketConnectionBase> to = client_.last_connection();
     const WebsocketConnectionBase* relay = from.get();
@@ -122,7 +122,7 @@ TEST_F(WebsocketClientTest, MessagesHandedOnFromACallbackArriveInOrder) {
         from->send_buffer_fill(false, text.data(), text.size());
         expected.push_back("data " + text);
     }
-    ASSERT_TRUE(client_.wait_for("data", messages, 20s));
+    ASSERT_TRUE(client_.wait_for("data", messages));
     std::vector<std::string> seen;
     for (const auto& event : client_.events()) {
         if (event.rfind("data ", 0) == 0)
@@ -137,7 +137,8 @@ TEST_F(WebsocketClientTest, RoundTripWithIndependentServer) {
     PeerServer peer;
     ASSERT_TRUE(peer.start(port, "echo"));
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", std::to_string(port).c_str(), "/room?x=1", k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", std::to_string(port).c_str(), "/room?x=1", k_user,
+                                          k_peer_timeout_s));
     EXPECT_EQ(peer.wait_line("path:"), "path: /room?x=1 agent: boost web client on boost beast");
     ASSERT_TRUE(client_.wait_for("connect ok"));
     client_.last_connection()->send_buffer_fill(true, "ping", 4);
@@ -153,7 +154,7 @@ TEST_F(WebsocketClientTest, RefusedConnectClosesWith1000) {
     ASSERT_TRUE(peer.start(port, "echo"));
     client_.connect_result = false;
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", port, "/", k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", port, "/", k_user, k_peer_timeout_s));
     EXPECT_EQ(peer.wait_line("closed:"), "closed: 1000");
     EXPECT_TRUE(client_.wait_for("close"));
     EXPECT_EQ(client_.count("close"), 1u);
@@ -162,14 +163,15 @@ TEST_F(WebsocketClientTest, RefusedConnectClosesWith1000) {
 TEST_F(WebsocketClientTest, FailedAttempts) {
     ASSERT_TRUE(start());
     const unsigned short closed_port = free_port();
-    ASSERT_TRUE(manager_.create_ws_client("no-such-host.invalid", 80, "/", k_user, 5));
+    // An empty label: the resolver refuses the name itself, without asking a nameserver.
+    ASSERT_TRUE(manager_.create_ws_client("no-such-host..invalid", 80, "/", k_user, k_peer_timeout_s));
     expect_failure("error ws resolve");
     client_.forget();
 
     RecordingService fresh;
     WebManager manager;
     ASSERT_TRUE(manager.init(&fresh, nullptr, 0, true, nullptr, nullptr, 1));
-    ASSERT_TRUE(manager.create_ws_client("127.0.0.1", closed_port, "/", k_user, 5));
+    ASSERT_TRUE(manager.create_ws_client("127.0.0.1", closed_port, "/", k_user, k_peer_timeout_s));
     EXPECT_TRUE(fresh.wait_for("error ws connect " + std::to_string(ECONNREFUSED)));
     EXPECT_TRUE(fresh.wait_for("connect empty " + user_text()));
 }
@@ -179,7 +181,7 @@ TEST_F(WebsocketClientTest, ServerAnswering200FailsTheHandshake) {
     PeerServer peer;
     ASSERT_TRUE(peer.start(port, "reject"));
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", port, "/", k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", port, "/", k_user, k_peer_timeout_s));
     expect_failure("error ws handshake");
 }
 
@@ -187,7 +189,7 @@ TEST_F(WebsocketClientTest, TlsVerifiesTheServerName) {
     PeerServer peer;
     const unsigned short port = start_tls_echo(peer, "other");
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(manager_.create_wss_client("localhost", port, "/", k_user, 5));
+    ASSERT_TRUE(manager_.create_wss_client("localhost", port, "/", k_user, k_peer_timeout_s));
     expect_failure("error wss ssl handshake");
     EXPECT_EQ(peer.wait_line("sni:"), "sni: localhost");
 }
@@ -196,7 +198,7 @@ TEST_F(WebsocketClientTest, TlsRoundTripWithTrustedAuthority) {
     PeerServer peer;
     const unsigned short port = start_tls_echo(peer, "server");
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(manager_.create_wss_client("127.0.0.1", port, "/tls", k_user, 5));
+    ASSERT_TRUE(manager_.create_wss_client("127.0.0.1", port, "/tls", k_user, k_peer_timeout_s));
     ASSERT_TRUE(client_.wait_for("connect ok"));
     client_.last_connection()->send_buffer_fill(false, "abc", 3);
     EXPECT_TRUE(client_.wait_for("data B:abc"));
@@ -207,10 +209,10 @@ TEST_F(WebsocketClientTest, TlsRoundTripWithTrustedAuthority) {
 // Without an authority of its own the client trusts only the system's store.
 TEST_F(WebsocketClientTest, TlsWithoutAuthorityRefusesPrivateCertificates) {
     Server server;
-    ASSERT_TRUE(
-        server.start(protocol_wss, 5, 0, data_file("server.pem").c_str(), data_file("server.key").c_str()));
+    ASSERT_TRUE(server.start(protocol_wss, k_peer_timeout_s, 0, data_file("server.pem").c_str(),
+                             data_file("server.key").c_str()));
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_wss_client("127.0.0.1", server.port, "/", k_user, 5));
+    ASSERT_TRUE(manager_.create_wss_client("127.0.0.1", server.port, "/", k_user, k_peer_timeout_s));
     expect_failure("error wss ssl handshake");
 }
 
@@ -224,7 +226,8 @@ TEST_F(WebsocketClientTest, RequestHeadersSeenByRawServer) {
     socklen_t length = sizeof(address);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     ASSERT_TRUE(start());
-    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", ntohs(address.sin_port), "/headers", k_user, 5));
+    ASSERT_TRUE(manager_.create_ws_client("127.0.0.1", ntohs(address.sin_port), "/headers", k_user,
+                                          k_peer_timeout_s));
     int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     std::string request;
@@ -244,14 +247,15 @@ TEST_F(WebsocketClientTest, RequestHeadersSeenByRawServer) {
 }
 
 TEST_F(WebsocketClientTest, CreationChecksItsArguments) {
-    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", 80, "/", k_user, 5));
+    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", 80, "/", k_user, k_peer_timeout_s));
     ASSERT_TRUE(start());
-    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", 80, "index", k_user, 5));
-    EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", 80, "", k_user, 5));
-    EXPECT_FALSE(manager_.create_ws_client(nullptr, 80, "/", k_user, 5));
-    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", static_cast<const char*>(nullptr), "/", k_user, 5));
-    EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", "80", nullptr, k_user, 5));
-    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", 80, "index", k_user, k_peer_timeout_s));
+    EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", 80, "", k_user, k_peer_timeout_s));
+    EXPECT_FALSE(manager_.create_ws_client(nullptr, 80, "/", k_user, k_peer_timeout_s));
+    EXPECT_FALSE(manager_.create_ws_client("127.0.0.1", static_cast<const char*>(nullptr), "/", k_user,
+                                           k_peer_timeout_s));
+    EXPECT_FALSE(manager_.create_wss_client("127.0.0.1", "80", nullptr, k_user, k_peer_timeout_s));
+    quiet_for(50ms);
     EXPECT_TRUE(client_.events().empty());
 }
 

@@ -47,7 +47,7 @@ TEST_F(WebsocketTest, EchoKeepsOrderAndTypeThenClosesNormally) {
     EXPECT_EQ(server_.service.count("recv"), 5u);
     EXPECT_EQ(server_.service.count("send"), 5u);
     EXPECT_EQ(server_.service.count("ws_error"), 0u);
-    std::this_thread::sleep_for(100ms);
+    quiet_for(100ms);
     EXPECT_EQ(server_.service.count("close"), 1u);
     auto connection = server_.service.last_connection();
     std::string ip;
@@ -57,7 +57,7 @@ TEST_F(WebsocketTest, EchoKeepsOrderAndTypeThenClosesNormally) {
     EXPECT_EQ(port, server_.port);
     // After the end a message is still taken, but never sent.
     EXPECT_TRUE(connection->send_buffer_fill(false, "x", 1));
-    std::this_thread::sleep_for(100ms);
+    quiet_for(100ms);
     EXPECT_EQ(server_.service.count("close"), 1u);
     EXPECT_EQ(server_.service.count("send"), 5u);
 }
@@ -112,6 +112,7 @@ TEST_F(WebsocketTest, MessagesLeftInTheQueueComeFirstNextTime) {
     ASSERT_TRUE(server_.service.wait_for("hooked", 2));
     EXPECT_EQ(heads, (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(sizes, (std::vector<size_t>{1, 2}));
+    ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[1], "T:61");
     EXPECT_EQ(seen[2], "T:62");
 }
@@ -129,7 +130,7 @@ TEST_F(WebsocketTest, SecondCloseDoesNothing) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "close: 1000");
     EXPECT_TRUE(server_.service.wait_for("close"));
-    std::this_thread::sleep_for(100ms);
+    quiet_for(100ms);
     EXPECT_EQ(server_.service.count("close"), 1u);
     EXPECT_EQ(server_.service.count("ws_error"), 0u);
 }
@@ -150,13 +151,13 @@ TEST_F(WebsocketTest, SendQueueTakesItsByteCapAndRefusesMore) {
     ASSERT_TRUE(server_.start(protocol_ws));
     peer("drop b:ff");
     // The peer may be gone before the server reads; filling 64 MiB takes a while on a loaded machine.
-    EXPECT_TRUE(server_.service.wait_for("hooked", 1, 30s));
-    EXPECT_TRUE(server_.service.wait_for("close", 1, 30s));
+    EXPECT_TRUE(server_.service.wait_for("hooked"));
+    EXPECT_TRUE(server_.service.wait_for("close"));
 }
 
 TEST_F(WebsocketTest, SecureWebsocketEcho) {
-    ASSERT_TRUE(server_.start(protocol_https | protocol_wss, 5, 0, data_file("server.pem").c_str(),
-                              data_file("server.key").c_str()));
+    ASSERT_TRUE(server_.start(protocol_https | protocol_wss, k_peer_timeout_s, 0,
+                              data_file("server.pem").c_str(), data_file("server.key").c_str()));
     auto result = run_ws_peer("--ca=" + data_file("ca.pem") + " client wss://127.0.0.1:" +
                               std::to_string(server_.port) + "/ws echo t:6869 b:00");
     EXPECT_EQ(lines(result.output), (std::vector<std::string>{"header: boost web server on boost beast",

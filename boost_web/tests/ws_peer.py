@@ -1,5 +1,8 @@
 """A WebSocket peer that is not BoostWeb, for its tests (python3-websockets).
 
+Options, before the role: --limit=SECONDS bounds each wait (60 unless given); a client also
+takes --ca=PEM, a server --cert=PEM --key=PEM.
+
 Client: ws_peer.py client URL MODE [args]; prints what it saw, one item a line:
   "header: <Server header>", "T:<hex>" / "B:<hex>" per message received, "close: <code>".
   MODE echo MSG...   sends each "t:<hex>" (text) or "b:<hex>" (binary), reads as many, closes.
@@ -7,10 +10,10 @@ Client: ws_peer.py client URL MODE [args]; prints what it saw, one item a line:
   MODE wait          reads until closed.
   MODE drop MSG...   sends each as for echo, then drops the connection without reading.
 
-Server: ws_peer.py server PORT MODE [--cert=PEM --key=PEM]; prints "ready" once listening, then
-  "sni: <name>" for a TLS client, "path: <target> agent: <User-Agent>" per connection and
-  "closed: <code>" when it ends. MODE echo echoes every message; MODE reject answers the upgrade
-  request with 200.
+Server: ws_peer.py server PORT MODE; prints "ready" once listening, then "sni: <name>" for a
+  TLS client, "path: <target> agent: <User-Agent>" per connection and "closed: <code>" when it
+  ends. MODE echo echoes every message; MODE reject answers the upgrade request with 200. It
+  serves until it is terminated or its standard input ends.
 """
 import asyncio
 import http
@@ -32,10 +35,11 @@ def decode(item):
     return payload.decode() if kind == "t" else payload
 
 
-async def client(url, mode, args, ca):
+async def client(url, mode, args, ca, limit):
     context = ssl.create_default_context(cafile=ca) if url.startswith("wss:") else None
-    async with websockets.connect(url, ssl=context, max_size=None, open_timeout=5,
-                                  close_timeout=5, compression=None) as ws:
+    async with websockets.connect(url, ssl=context, max_size=None, open_timeout=limit,
+                                  close_timeout=limit, ping_interval=None,
+                                  compression=None) as ws:
         print("header:", ws.response_headers.get("Server"), flush=True)
         try:
             if mode == "echo":
@@ -51,13 +55,13 @@ async def client(url, mode, args, ca):
                     await ws.send(decode(item))
                 ws.transport.abort()
             while True:
-                print(show(await asyncio.wait_for(ws.recv(), 10)), flush=True)
+                print(show(await asyncio.wait_for(ws.recv(), limit)), flush=True)
         except websockets.ConnectionClosed:
             pass
         print("close:", ws.close_code, flush=True)
 
 
-async def server(port, mode, cert, key):
+async def server(port, mode, cert, key, limit):
     context = None
     if cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -80,9 +84,10 @@ async def server(port, mode, cert, key):
 
     async with websockets.serve(handler, "127.0.0.1", int(port), ssl=context,
                                 process_request=process_request, max_size=None,
+                                close_timeout=limit, ping_interval=None,
                                 compression=None):
         print("ready", flush=True)
-        await asyncio.sleep(30)
+        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.buffer.read)
 
 
 def main():
@@ -91,10 +96,11 @@ def main():
     while argv and argv[0].startswith("--"):
         name, value = argv.pop(0)[2:].split("=", 1)
         options[name] = value
+    limit = float(options.get("limit", 60))
     if argv[0] == "client":
-        asyncio.run(client(argv[1], argv[2], argv[3:], options.get("ca")))
+        asyncio.run(client(argv[1], argv[2], argv[3:], options.get("ca"), limit))
     else:
-        asyncio.run(server(argv[1], argv[2], options.get("cert"), options.get("key")))
+        asyncio.run(server(argv[1], argv[2], options.get("cert"), options.get("key"), limit))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 // test-labels: tsan
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -61,17 +60,13 @@ class OutgoingConnection : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(manager.init(&service, nullptr, nullptr, 0)); }
 
-    // Connects to the libenet server, which is serviced meanwhile on another thread
-    // (the server learns of a refused connection never, so it waits in vain then).
-    // A refused connection may or may not have reached the server before the
-    // manager dropped it, so only an accepted one checks the server's side.
+    // Connects to the libenet server. A refused connection may or may not have
+    // reached the server before the manager dropped it, so only an accepted one
+    // checks the server's side.
     std::shared_ptr<EnetConnectionBase> connect(bool expect_accepted = true) {
-        auto accepted =
-            std::async(std::launch::async, [&] { return server.wait(ENET_EVENT_TYPE_CONNECT, 3000); });
         auto connection = manager.create_connection("127.0.0.1", server.port(), &user, nullptr, 0);
-        const bool server_saw_it = accepted.get();
         if (expect_accepted) {
-            EXPECT_TRUE(server_saw_it);
+            EXPECT_TRUE(server.wait(ENET_EVENT_TYPE_CONNECT));
         }
         return connection;
     }
@@ -104,8 +99,7 @@ TEST_F(OutgoingConnection, CarriesDataBothWaysAndEndsWithThePeer) {
 
     server.send(0, "back");
     ASSERT_TRUE(service.wait_for("recv back"));
-    enet_peer_disconnect(server.peer(), 0);
-    server.pump(1);
+    EXPECT_TRUE(server.disconnect());
     ASSERT_TRUE(service.wait_for("disconnect"));
     EXPECT_EQ(service.events(), (Events{"connect", "open", "recv back", "close back", "disconnect"}));
     EXPECT_FALSE(channel->send_data("z", 1, true));

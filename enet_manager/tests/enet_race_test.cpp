@@ -14,40 +14,56 @@ namespace {
 
 class EnetRaceTest : public TransportFixture {};
 
+// The sender holds back after its first sends until the exit begins, so the
+// queue cannot grow without bound while this thread waits for the processor.
 TEST_F(EnetRaceTest, SendRacingExitStopsWithFalse) {
     connect_peer();
     deliver(0, "0");
     auto channel = service.channel("0");
     std::atomic<long> sent{0};
+    std::atomic<bool> exit_started{false};
     std::thread sender([&] {
         const char payload[64] = {};
         while (channel->send_data(payload, sizeof(payload), sent % 2 == 0)) {
-            ++sent;
+            if (++sent == 100) {
+                while (!exit_started) {
+                    std::this_thread::yield();
+                }
+            }
         }
     });
     while (sent < 100) {
         std::this_thread::yield();
     }
+    exit_started = true;
     manager.exit();
     sender.join();
     EXPECT_FALSE(channel->send_data("z", 1, true));
 }
 
+// The opener opens a few channels, then goes on while the exit runs; it stops
+// short of the 255 ids, so only the exit can make an open fail.
 TEST_F(EnetRaceTest, OpenChannelRacingExitReturns) {
     connect_peer();
     auto connection = service.connection();
     std::atomic<int> opened{0};
+    std::atomic<bool> exit_started{false};
     std::thread opener([&] {
-        while (connection->open_channel()) {
-            ++opened;
+        while (opened < 250 && connection->open_channel()) {
+            if (++opened == 5) {
+                while (!exit_started) {
+                    std::this_thread::yield();
+                }
+            }
         }
     });
     while (opened < 5) {
         std::this_thread::yield();
     }
+    exit_started = true;
     manager.exit();
     opener.join();
-    EXPECT_LT(opened, 255);
+    EXPECT_EQ(connection->open_channel(), nullptr);
 }
 
 TEST_F(EnetRaceTest, ChannelClosedFromTwoThreadsReportsOnce) {
@@ -91,7 +107,7 @@ TEST_F(EnetRaceTest, PacketsQueuedFromSeveralThreadsArriveInOrderPerChannel) {
     std::map<int, int> next_seq;  // per thread
     int received = 0;
     RawEnetPeer::Event event;
-    while (received < threads * per_thread && peer.wait(ENET_EVENT_TYPE_RECEIVE, event, 5000)) {
+    while (received < threads * per_thread && peer.wait(ENET_EVENT_TYPE_RECEIVE, event)) {
         ++received;
         const size_t colon = event.data.find(':');
         ASSERT_NE(colon, std::string::npos) << event.data;
@@ -115,7 +131,7 @@ TEST_F(EnetRaceTest, RepliesQueuedFromAnotherThreadAfterEachDeliveryAllArriveInO
     ASSERT_TRUE(channel);
     const int rounds = 200;
     std::thread replier([&] {
-        for (int n = 1; n <= rounds && service.wait_for("recv " + std::to_string(n), 5000); ++n) {
+        for (int n = 1; n <= rounds && service.wait_for("recv " + std::to_string(n)); ++n) {
             const std::string reply = std::to_string(n);
             EXPECT_TRUE(channel->send_data(reply.data(), reply.size(), true));
         }

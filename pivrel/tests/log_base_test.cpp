@@ -34,6 +34,8 @@ void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* file, const char* fu
 
 std::atomic<int> g_day{100};
 int fake_day() { return g_day; }
+// A day that never ends: a test that runs over midnight (UTC) rolls over no file.
+int fixed_day() { return 1; }
 
 mode_t mode_of(const std::string& path) {
     struct stat info;
@@ -63,6 +65,7 @@ protected:
 
 TEST_F(SyncLogTest, LineFormatFilePlacesAndPermissions) {
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, false);
+    log.set_day_source(fixed_day);
     push(log, ERR_LEVEL, "enet_manager/src/enet_manager_impl.cpp", "init", 88,
          "enet manager init failure while %s %d", "enet server create", 42);
 
@@ -85,6 +88,7 @@ TEST_F(SyncLogTest, TimeStampFollowsTheZoneWithinASecond) {
     const char* previous = std::getenv("TZ");
     const std::string saved = previous ? previous : "";
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, false);
+    log.set_day_source(fixed_day);
     struct Case {
         const char* zone;
         const char* offset;
@@ -109,8 +113,9 @@ TEST_F(SyncLogTest, TimeStampFollowsTheZoneWithinASecond) {
     ASSERT_EQ(lines.size(), 4u);
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(cases[i].zone);
+        // Any second between the readings: the process may stall for a while between them.
         const std::string stamp = lines[i].substr(0, 19);
-        EXPECT_TRUE(stamp == local_times[i].first || stamp == local_times[i].second) << lines[i];
+        EXPECT_TRUE(local_times[i].first <= stamp && stamp <= local_times[i].second) << lines[i];
         EXPECT_EQ(lines[i].substr(23, 11), std::string(" ") + cases[i].offset + " ") << lines[i];
     }
 }
@@ -134,6 +139,7 @@ TEST_F(SyncLogTest, LevelsAndBadArgumentsFilterRecords) {
         {TRK_LEVEL, TRK_LEVEL, "f", "g", nullptr, false},
     };
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, false);
+    log.set_day_source(fixed_day);
     size_t expected = 0;
     for (const Case& c : cases) {
         log.set_min_level(c.min_level);
@@ -163,6 +169,7 @@ TEST_F(SyncLogTest, LineNumbersCutsAndEscapes) {
     for (const Case& c : cases) {
         TempDir local;
         SyncLog log(local.path(), "run", TRK_LEVEL, 10, false);
+        log.set_day_source(fixed_day);
         push(log, WAR_LEVEL, "file.cpp", "fn", c.line, "%s", c.message.c_str());
         const std::string text = read_text(local.path() + "/run/run.log");
         ASSERT_FALSE(text.empty());
@@ -178,12 +185,14 @@ TEST_F(SyncLogTest, LineNumbersCutsAndEscapes) {
     }
     TempDir local;
     SyncLog log(local.path(), "run", TRK_LEVEL, 10, false);
+    log.set_day_source(fixed_day);
     push(log, WAR_LEVEL, "file.cpp", "fn", 1, "%s", long_text.c_str());
     EXPECT_EQ(2048u, read_text(local.path() + "/run/run.log").size());
 }
 
 TEST_F(SyncLogTest, ConsoleEchoPrintsEachLineOnce) {
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, true);
+    log.set_day_source(fixed_day);
     testing::internal::CaptureStdout();
     push(log, DBG_LEVEL, "f", "g", 1, "to console");
     log.set_console_output_switch(false);
@@ -211,6 +220,7 @@ TEST_F(SyncLogTest, SizeRolloverArchivesIntoDatedFolder) {
         ::mkdir((local.path() + "/run").c_str(), 0700);
         make_file(local.path() + "/run/run.log", c.existing);
         SyncLog log(local.path(), "run", DBG_LEVEL, 1, false);
+        log.set_day_source(fixed_day);
         push(log, DBG_LEVEL, "f", "g", 1, "%s", std::string(1000, 'z').c_str());
         std::vector<std::string> files = list_files(local.path() + "/run");
         ASSERT_EQ(c.archives + 1, files.size());
@@ -275,14 +285,22 @@ TEST_F(SyncLogTest, UtcDayChangeArchivesAfterFirstRecordOfNewDay) {
 
 TEST_F(SyncLogTest, FailedArchiveRenameLosesNothingAndIsRetried) {
     SyncLog log(dir.path(), "run", DBG_LEVEL, 0, false);
-    // A regular file where today's archive folder belongs makes the rename fail.
-    const std::string blocker = dir.path() + "/run/" + pivrel_get_date("");
-    make_file(blocker, 1);
+    log.set_day_source(fixed_day);
+    // A regular file where the archive folder belongs makes the rename fail:
+    // today's, and the next day's in case midnight comes meanwhile.
+    const unsigned long long now = static_cast<unsigned long long>(pivrel_gettimeofday().tv_sec);
+    std::vector<std::string> blockers;
+    for (unsigned long long seconds : {now, now + 12 * 3600}) {
+        blockers.push_back(dir.path() + "/run/" + pivrel_get_date(pivrel_make_localtime(seconds), ""));
+        make_file(blockers.back(), 1);
+    }
     push(log, DBG_LEVEL, "f", "g", 1, "kept one");
     push(log, DBG_LEVEL, "f", "g", 1, "kept two");
     EXPECT_EQ(2u, read_lines(live()).size());
 
-    ::unlink(blocker.c_str());
+    for (const std::string& blocker : blockers) {
+        ::unlink(blocker.c_str());
+    }
     push(log, DBG_LEVEL, "f", "g", 1, "kept three");
     const std::vector<std::string> files = archives();
     ASSERT_EQ(1u, files.size());
@@ -295,6 +313,7 @@ TEST_F(SyncLogTest, UnopenableFileIsRetriedOnLaterWrites) {
     // A regular file in place of the log folder: nothing can be written yet.
     make_file(dir.path() + "/run", 1);
     SyncLog log(dir.path(), "run", DBG_LEVEL, 10, false);
+    log.set_day_source(fixed_day);
     push(log, DBG_LEVEL, "f", "g", 1, "dropped");
     ::unlink((dir.path() + "/run").c_str());
     push(log, DBG_LEVEL, "f", "g", 1, "written");

@@ -33,7 +33,7 @@ protected:
     std::vector<std::string> debug_messages() const { return messages("debug"); }
     std::vector<std::string> messages(const std::string& name) const {
         std::vector<std::string> result;
-        for (const std::string& line : read_lines(dir.path() + "/" + name + "/" + name + ".log")) {
+        for (const std::string& line : read_log_lines(dir.path() + "/" + name + "/" + name + ".log")) {
             result.push_back(message_of(line));
         }
         return result;
@@ -87,7 +87,7 @@ TEST_F(LogInterfaceTest, ExitWritesQueuedRecordsAndStopsLogging) {
         pivrel_log_exit();
         pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, "after exit");
         Lines debug;
-        for (const std::string& line : read_lines(local.path() + "/debug/debug.log")) {
+        for (const std::string& line : read_log_lines(local.path() + "/debug/debug.log")) {
             debug.push_back(message_of(line));
         }
         EXPECT_EQ(expected, debug) << "run mode " << mode;
@@ -120,7 +120,7 @@ TEST_F(LogInterfaceTest, ConcurrentRecordsStayWholeAndOrdered) {
         }
         pivrel_log_exit();
         for (const char* name : {"run", "debug"}) {
-            const Lines lines = read_lines(local.path() + "/" + name + "/" + name + ".log");
+            const Lines lines = read_log_lines(local.path() + "/" + name + "/" + name + ".log");
             ASSERT_EQ(static_cast<size_t>(kThreads * kRecords), lines.size());
             ASSERT_TRUE(std::regex_match(lines.front(), line_pattern)) << lines.front();
             std::map<int, int> next;
@@ -146,16 +146,21 @@ TEST_F(LogInterfaceTest, ExitWhileOtherThreadsLog) {
         TempDir local;
         ASSERT_TRUE(pivrel_log_init(make_config(local.path(), mode, mode)));
         std::atomic<bool> stop{false};
+        std::atomic<int> busy{0};  // threads that have logged
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&stop] {
-                while (!stop) {
+            threads.emplace_back([&stop, &busy] {
+                for (bool first = true; !stop; first = false) {
                     pivrel_run_log(ERR_LEVEL, __FILE__, __func__, __LINE__, "busy");
                     pivrel_log_set_level(RUN_LOG_TYPE, DBG_LEVEL);
+                    busy += first;
                 }
             });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Logging ends while every thread is at it.
+        while (busy < 4) {
+            std::this_thread::yield();
+        }
         pivrel_log_exit();
         stop = true;
         for (std::thread& thread : threads) {

@@ -28,7 +28,7 @@ void push(LogBase& log, PIVREL_LOG_LEVEL level, const char* format, ...) {
 
 Lines messages(const std::string& path) {
     Lines result;
-    for (const std::string& line : read_lines(path)) {
+    for (const std::string& line : read_log_lines(path)) {
         result.push_back(message_of(line));
     }
     return result;

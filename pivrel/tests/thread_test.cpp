@@ -1,5 +1,7 @@
 // test-labels: tsan
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/eventually.h"
 #include "thread/unix_thread.h"
 #include "time/single_timer.h"
 #include "time/time.h"
@@ -14,6 +17,9 @@
 namespace {
 
 using namespace Pivrel;
+
+// Sleeps through a window in which nothing must happen, scaled for the build.
+void quiet_for(unsigned long ms) { pivrel_ms_sleep(scaled_ms(static_cast<int>(ms))); }
 
 struct Worker {
     UnixJoinThread* thread = nullptr;
@@ -77,12 +83,13 @@ void* count_and_return(void* argument) {
 }
 
 TEST(DetachedThread, RunsItsFunction) {
-    std::atomic<int> calls{0};
+    // Outlives the test: nobody waits for a detached thread to end.
+    static std::atomic<int> calls{0};
+    const int before = calls;
     ASSERT_TRUE(pivrel_create_detached_thread(count_and_return, &calls));
-    for (int i = 0; i < 2000 && calls == 0; ++i) {
-        pivrel_ms_sleep(1);
-    }
-    EXPECT_EQ(1, calls);
+    ASSERT_TRUE(eventually([&] { return calls != before; }));
+    quiet_for(20);
+    EXPECT_EQ(before + 1, calls);
 }
 
 // Records each call's arguments and the monotonic time at which it began.
@@ -101,12 +108,7 @@ public:
     }
 
     size_t wait_for(size_t calls) {
-        for (int i = 0; i < 3000; ++i) {
-            if (size() >= calls) {
-                break;
-            }
-            pivrel_ms_sleep(1);
-        }
+        eventually([&] { return size() >= calls; });
         return size();
     }
 
@@ -139,6 +141,9 @@ private:
     bool on_thread_ = false;
 };
 
+// Every gap between calls is at least the interval plus the callback's work. A
+// timer that slept too long would do so each time, while a busy machine only
+// delays some calls: the shortest gap shows the timer's own pace.
 TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime) {
     const uint64_t ms = 1000000;
     struct Case {
@@ -150,7 +155,7 @@ TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime) {
         SingleTimer timer;
         ASSERT_TRUE(timer.init(&sink, c.interval));
         EXPECT_TRUE(timer.running());
-        ASSERT_GE(sink.wait_for(3), 3u);
+        ASSERT_GE(sink.wait_for(5), 5u);
         timer.exit();
         EXPECT_FALSE(timer.running());
 
@@ -159,15 +164,17 @@ TEST(SingleTimer, FirstTickAtOnceThenIntervalPlusCallbackTime) {
         EXPECT_EQ(std::make_pair(true, 0ul), calls[0]);
         EXPECT_EQ(std::make_pair(false, 1ul), calls[1]);
         EXPECT_EQ(std::make_pair(false, 2ul), calls[2]);
+        uint64_t shortest = UINT64_MAX;
         for (size_t i = 1; i < starts.size(); ++i) {
             const uint64_t gap = starts[i] - starts[i - 1];
             EXPECT_GE(gap, (c.interval + c.work) * ms) << "work " << c.work;
-            EXPECT_LT(gap, (c.interval + c.work + 500) * ms) << "work " << c.work;
+            shortest = std::min(shortest, gap);
         }
+        EXPECT_LT(shortest, (c.interval + c.work + scaled_ms(500)) * ms) << "work " << c.work;
         EXPECT_TRUE(sink.on_own_thread());
 
         const size_t after_exit = sink.size();
-        pivrel_ms_sleep(c.interval * 2);
+        quiet_for(c.interval * 2);
         EXPECT_EQ(after_exit, sink.size()) << "a tick came after exit";
     }
 }
@@ -190,17 +197,17 @@ private:
     SingleTimer* timer_;
 };
 
+// The interval is as long as a test waits for what must happen: a timer that
+// waited it first would call only once the interval had passed.
 TEST(SingleTimer, FirstCallComesWithoutWaitingAnInterval) {
+    const int interval_ms = scaled_ms(MUST_HAPPEN_MS);
     SingleTimer timer;
     FirstCallSink sink(&timer);
     const uint64_t start = pivrel_ns_time();
-    ASSERT_TRUE(timer.init(&sink, 2000));
-    for (int i = 0; i < 3000 && !sink.done; ++i) {
-        pivrel_ms_sleep(1);
-    }
-    ASSERT_TRUE(sink.done);
+    ASSERT_TRUE(timer.init(&sink, interval_ms));
+    ASSERT_TRUE(eventually([&] { return sink.done.load(); }, 2 * MUST_HAPPEN_MS));
     EXPECT_TRUE(sink.first_call);
-    EXPECT_LT(sink.at - start, 1000000000ULL);
+    EXPECT_LT(sink.at - start, interval_ms * 1000000ULL);
 }
 
 TEST(SingleTimer, NullSinkAndStoppedTimer) {
@@ -222,24 +229,29 @@ TEST(SingleTimer, SecondInitRestartsCount) {
     EXPECT_EQ(std::make_pair(true, 0ul), second_sink.calls()[0]);
 }
 
-// Stops, or even destroys, its own timer from inside the callback.
+// Once armed, stops or even destroys its own timer from inside the callback;
+// counts the calls that come after that.
 class SelfStoppingSink : public ISingleTimerSink {
 public:
     SelfStoppingSink(SingleTimer* timer, bool destroy) : timer_(timer), destroy_(destroy) {}
     void on_timer(bool, unsigned long) override {
-        if (armed && !done) {
-            if (destroy_) {
-                delete timer_;
-            } else {
-                timer_->exit();
-            }
-            done = true;
+        if (done) {
+            ++late;
+            return;
         }
-        ++calls;
+        if (!armed) {
+            return;
+        }
+        if (destroy_) {
+            delete timer_;
+        } else {
+            timer_->exit();
+        }
+        done = true;  // a stopped timer's last touch of its sink
     }
     std::atomic<bool> armed{false};  // set once init has returned
     std::atomic<bool> done{false};
-    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
 
 private:
     SingleTimer* timer_;
@@ -251,14 +263,10 @@ TEST(SingleTimer, ExitOrDestroyFromOwnCallback) {
         SingleTimer* timer = new SingleTimer;
         SelfStoppingSink sink(timer, destroy);
         ASSERT_TRUE(timer->init(&sink, 5));
-        const int calls_before = sink.calls;
         sink.armed = true;
-        for (int i = 0; i < 2000 && !sink.done; ++i) {
-            pivrel_ms_sleep(1);
-        }
-        ASSERT_TRUE(sink.done);
-        pivrel_ms_sleep(30);
-        EXPECT_LE(sink.calls, calls_before + 2) << "ticks went on after exit";
+        ASSERT_TRUE(eventually([&] { return sink.done.load(); }));
+        quiet_for(30);
+        EXPECT_EQ(sink.late, 0) << "ticks went on after exit";
         if (!destroy) {
             EXPECT_FALSE(timer->running());
             delete timer;

@@ -1,7 +1,8 @@
 """A framing peer independent of the transport under test.
 
-Usage: frame_peer.py PORT SCENARIO. Connects to 127.0.0.1:PORT, sends the
-scenario's bytes and prints what it observed on stdout.
+Usage: frame_peer.py PORT SCENARIO LIMIT. Connects to 127.0.0.1:PORT, sends
+the scenario's bytes and prints what it observed on stdout. LIMIT is how many
+seconds any one socket operation, or the sending of a whole scenario, may take.
 """
 import random
 import socket
@@ -59,8 +60,8 @@ def trickle(sock, data, pieces):
 
 
 def main():
-    port, scenario = int(sys.argv[1]), sys.argv[2]
-    sock = socket.create_connection(('127.0.0.1', port), timeout=5)
+    port, scenario, limit = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+    sock = socket.create_connection(('127.0.0.1', port), timeout=limit)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     if scenario == 'split':
         data = frame(b'first') + frame(b'second')
@@ -81,7 +82,6 @@ def main():
         print('closed' if sees_close(sock) else 'open')
     elif scenario == 'at_limit':
         payload = bytes(range(256)) * (LIMIT // 256)
-        sock.settimeout(120)  # the time sendall may take in all; the transport reads 512 bytes at a time
         sock.sendall(frame(payload) + frame(b'after'))
         print('ok' if recv_frame(sock) == payload and recv_frame(sock) == b'after' else 'mismatch')
     elif scenario == 'roundtrip':

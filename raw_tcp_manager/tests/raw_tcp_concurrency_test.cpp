@@ -137,6 +137,9 @@ TEST(RawTcpConcurrency, ReusedSendBlocksNeverCarryStaleBytes) {
     client.exit();
 }
 
+// Each sender keeps its connections' queues short until the exit begins, so
+// the queue cap cannot close one first, and the exit waits until every sender
+// has sent a while.
 TEST(RawTcpConcurrency, ExitWhileOtherThreadsSend) {
     Listening server;
     ASSERT_TRUE(server.started);
@@ -150,8 +153,11 @@ TEST(RawTcpConcurrency, ExitWhileOtherThreadsSend) {
         auto lock = server.service.lock();
         server_side = server.service.accepted;
     }
+    const unsigned long queue_bound = 1 << 20;
+    const int sends_before_exit = 100;
     std::atomic<bool> exited{false};
     std::atomic<int> refused_after_exit{0};
+    std::vector<std::atomic<int>> sent(server_side.size());
     std::vector<std::thread> senders;
     for (size_t i = 0; i < server_side.size(); ++i) {
         senders.emplace_back([&, i] {
@@ -159,16 +165,26 @@ TEST(RawTcpConcurrency, ExitWhileOtherThreadsSend) {
             // Send until well after the exit.
             for (int after_exit = 0; after_exit < 100;) {
                 bool was_exited = exited.load();
-                bool sent = server_side[i]->send_buffer_fill(payload.data(), payload.size());
+                if (!was_exited && (server_side[i]->send_buffer_bytes() > queue_bound ||
+                                    conns[i]->send_buffer_bytes() > queue_bound)) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                bool sent_now = server_side[i]->send_buffer_fill(payload.data(), payload.size());
                 conns[i]->send_buffer_fill(payload.data(), payload.size());
+                ++sent[i];
                 if (was_exited) {
                     ++after_exit;
-                    refused_after_exit += !sent;
+                    refused_after_exit += !sent_now;
                 }
             }
         });
     }
-    std::this_thread::sleep_for(20ms);
+    for (const std::atomic<int>& count : sent) {
+        while (count < sends_before_exit) {
+            std::this_thread::yield();
+        }
+    }
     server.manager.exit();
     exited = true;
     for (auto& sender : senders) {

@@ -6,6 +6,7 @@
 
 #include "raw_tcp_manager.h"
 #include "support/raw_test_support.h"
+#include "test_support/loopback.h"
 
 using namespace RawTest;
 
@@ -93,12 +94,9 @@ TEST(RawTcpManagerConnect, ClosedPortReportsNullConnection) {
     RawTcpManager manager;
     unsigned short bound = 0;
     ASSERT_TRUE(manager.init(&service, "", 0, bound));
-    // A listener that is gone again leaves a port nothing listens on.
-    unsigned short port = 0;
-    {
-        Listening gone;
-        port = gone.port;
-    }
+    // Kept for this process and never bound: nothing listens on it.
+    const unsigned short port = free_port();
+    ASSERT_NE(port, 0);
     int tag = 0;
     ASSERT_TRUE(manager.create_connection("127.0.0.1", port, &tag));
     ASSERT_TRUE(service.wait_for([&] { return !service.connected.empty(); }));

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "test_support/loopback.h"
+
 namespace TcpTest {
 
 bool RecordingService::on_connect(BoostNet::TcpConnectionPtr conn, const void* user) {
@@ -50,9 +54,9 @@ void RecordingService::record(Event event) {
     changed.notify_all();
 }
 
-bool RecordingService::wait_for(const std::string& kind, size_t n, std::chrono::milliseconds timeout) {
+bool RecordingService::wait_for(const std::string& kind, size_t n, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, [&] {
+    return changed.wait_for(lock, std::chrono::milliseconds(scaled_ms(timeout_ms)), [&] {
         size_t seen = 0;
         for (const Event& event : events) {
             seen += event.kind == kind;
@@ -79,9 +83,10 @@ std::string RecordingService::received() {
     return data;
 }
 
-bool RecordingService::wait_received(size_t n, std::chrono::milliseconds timeout) {
+bool RecordingService::wait_received(size_t n, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, [&] { return data.size() >= n; });
+    return changed.wait_for(lock, std::chrono::milliseconds(scaled_ms(timeout_ms)),
+                            [&] { return data.size() >= n; });
 }
 
 namespace {
@@ -134,7 +139,7 @@ std::string Client::read_exact(size_t n) {
     char chunk[65536];
     while (bytes.size() < n) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) {
+        if (::poll(&p, 1, scaled_ms(MUST_HAPPEN_MS)) <= 0) {
             break;
         }
         ssize_t got = ::recv(fd, chunk, std::min(sizeof(chunk), n - bytes.size()), 0);
@@ -146,8 +151,8 @@ std::string Client::read_exact(size_t n) {
     return bytes;
 }
 
-bool Client::sees_close(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+bool Client::sees_close(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     char chunk[4096];
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
@@ -189,13 +194,11 @@ bool refused(unsigned short port) {
 }
 
 unsigned short closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t len = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    // Reserved for this process and never bound. A port the system handed out
+    // and took back could go to another test's listener meanwhile.
+    return free_port();
 }
+
+void quiet_for(std::chrono::milliseconds window) { std::this_thread::sleep_for(window * SLOWDOWN); }
 
 }  // namespace TcpTest

@@ -9,6 +9,7 @@
 
 #include "tcp_manager.h"
 #include "tcp_service.h"
+#include "test_support/wait_limits.h"
 
 namespace TcpTest {
 
@@ -31,12 +32,13 @@ public:
     bool on_send(BoostNet::TcpConnectionPtr conn) override;
     void on_close(BoostNet::TcpConnectionPtr conn) override;
 
-    // Waits until at least n events of the kind were recorded.
-    bool wait_for(const std::string& kind, size_t n = 1, std::chrono::milliseconds timeout = 5s);
+    // Waits until at least n events of the kind were recorded. Limits are
+    // scaled for the build.
+    bool wait_for(const std::string& kind, size_t n = 1, int timeout_ms = MUST_HAPPEN_MS);
     size_t count(const std::string& kind);
     std::vector<Event> events_of(const std::string& kind);
     std::string received();
-    bool wait_received(size_t n, std::chrono::milliseconds timeout = 5s);
+    bool wait_received(size_t n, int timeout_ms = MUST_HAPPEN_MS);
 
     bool accept_result = true;
     bool echo = false;
@@ -63,9 +65,10 @@ public:
     bool connected() const { return fd >= 0; }
     unsigned short local_port() const;
     bool send_all(const std::string& bytes);
+    // Reads n bytes; stops short when the peer closes or sends nothing for the limit.
     std::string read_exact(size_t n);
-    // True when the peer closed the connection within the timeout.
-    bool sees_close(std::chrono::milliseconds timeout = 5s);
+    // True when the peer closed the connection within the (scaled) limit.
+    bool sees_close(int timeout_ms = MUST_HAPPEN_MS);
     int fd;
 };
 
@@ -91,7 +94,10 @@ struct Listening {
 // True when a connect to 127.0.0.1:port is refused.
 bool refused(unsigned short port);
 
-// A port on 127.0.0.1 that nothing listens on right now.
+// A port on 127.0.0.1 that nothing listens on for the life of the process.
 unsigned short closed_port();
+
+// Sleeps through a window in which nothing must happen, scaled for the build.
+void quiet_for(std::chrono::milliseconds window);
 
 }  // namespace TcpTest

@@ -1,6 +1,7 @@
 #include "web_test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 namespace BoostWeb::test {
 
@@ -104,10 +106,10 @@ size_t RecordingService::count(const std::string& prefix) const {
     return count_locked(events_, prefix);
 }
 
-bool RecordingService::wait_for(const std::string& prefix, size_t times,
-                                std::chrono::milliseconds limit) const {
+bool RecordingService::wait_for(const std::string& prefix, size_t times, int limit_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return count_locked(events_, prefix) >= times; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(limit_ms)),
+                             [&] { return count_locked(events_, prefix) >= times; });
 }
 
 RecordingService::Connection RecordingService::last_connection() const {
@@ -151,17 +153,34 @@ CommandResult run_command(const std::string& command) {
     return result;
 }
 
+namespace {
+
+// The peer's own limit for each wait, in seconds.
+std::string peer_limit_option() { return "--limit=" + std::to_string(scaled_ms(MUST_HAPPEN_MS) / 1000); }
+
+// Ends a peer whose own limits failed to, long after any test would have.
+const char k_safety_net_s[] = "900";
+
+}  // namespace
+
 CommandResult run_ws_peer(const std::string& arguments) {
-    return run_command(std::string("timeout 20 ") + TAVRINE_PYTHON + " " + TAVRINE_TEST_SOURCE_DIR +
-                       "/tests/ws_peer.py " + arguments);
+    return run_command(std::string("timeout ") + k_safety_net_s + " " + TAVRINE_PYTHON + " " +
+                       TAVRINE_TEST_SOURCE_DIR + "/tests/ws_peer.py " + peer_limit_option() + " " +
+                       arguments);
 }
 
 bool PeerServer::start(unsigned short port, const std::string& mode, const std::string& options) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
+    int input_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return false;
+    if (::pipe2(input_fds, O_CLOEXEC) != 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return false;
+    }
     const std::string script = std::string(TAVRINE_TEST_SOURCE_DIR) + "/tests/ws_peer.py";
-    std::vector<std::string> words = {"timeout", "40", TAVRINE_PYTHON, script};
+    std::vector<std::string> words = {"timeout", k_safety_net_s, TAVRINE_PYTHON, script, peer_limit_option()};
     std::istringstream extra(options);
     for (std::string word; extra >> word;)
         words.push_back(word);
@@ -175,19 +194,23 @@ bool PeerServer::start(unsigned short port, const std::string& mode, const std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, input_fds[0], 0);
     pid_t pid = -1;
     int failed = ::posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
+    ::close(input_fds[0]);
     fd_ = pipe_fds[0];
+    input_ = input_fds[1];
     if (failed)
         return false;
     pid_ = pid;
-    return !wait_line("ready", std::chrono::seconds(15)).empty();
+    return !wait_line("ready").empty();
 }
 
 PeerServer::~PeerServer() {
+    if (input_ >= 0)
+        ::close(input_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
@@ -196,8 +219,8 @@ PeerServer::~PeerServer() {
         ::close(fd_);
 }
 
-std::string PeerServer::wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+std::string PeerServer::wait_line(const std::string& prefix, int limit_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(limit_ms));
     for (;;) {
         size_t start = 0;
         for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -250,9 +273,9 @@ void RawClient::send(const std::string& bytes) {
     }
 }
 
-std::string RawClient::read_some(size_t wanted, std::chrono::milliseconds limit) {
+std::string RawClient::read_some(size_t wanted, int limit_ms) {
     std::string out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(limit_ms));
     char chunk[65536];
     while (out.size() < wanted) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -270,9 +293,7 @@ std::string RawClient::read_some(size_t wanted, std::chrono::milliseconds limit)
     return out;
 }
 
-std::string RawClient::read_all(std::chrono::milliseconds limit) {
-    return read_some(static_cast<size_t>(-1), limit);
-}
+std::string RawClient::read_all(int limit_ms) { return read_some(static_cast<size_t>(-1), limit_ms); }
 
 RawResponse parse_response(const std::string& bytes) {
     RawResponse response;
@@ -290,5 +311,7 @@ RawResponse raw_request(unsigned short port, const std::string& request) {
     client.send(request);
     return parse_response(client.read_all());
 }
+
+void quiet_for(std::chrono::milliseconds window) { std::this_thread::sleep_for(window * SLOWDOWN); }
 
 }  // namespace BoostWeb::test

@@ -9,9 +9,15 @@
 #include <vector>
 
 #include "test_support/loopback.h"
+#include "test_support/wait_limits.h"
 #include "web_manager.h"
 
 namespace BoostWeb::test {
+
+// Seconds a server node, or a client's connect and handshake, waits for its
+// peer: twice the longest wait of a test, so it never ends a step that is only
+// slow. Limits in milliseconds below are scaled for the build.
+constexpr unsigned long k_peer_timeout_s = 2 * scaled_ms(MUST_HAPPEN_MS) / 1000;
 
 // A service that records every callback as a line of text and lets a test choose the answers.
 // WebSocket messages are echoed unless on_recv_hook says otherwise.
@@ -42,8 +48,7 @@ public:
     std::vector<std::string> events() const;
     size_t count(const std::string& prefix) const;
     // Waits until an event starting with prefix has been recorded `times` times.
-    bool wait_for(const std::string& prefix, size_t times = 1,
-                  std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    bool wait_for(const std::string& prefix, size_t times = 1, int limit_ms = MUST_HAPPEN_MS) const;
     Connection last_connection() const;
     // Drops the connection kept for the test; a user lets go of connections before exit.
     void forget();
@@ -64,9 +69,9 @@ struct Server {
     std::string root;
 
     ~Server();
-    bool start(unsigned char protocols, unsigned long timeout = 5, unsigned long long body_limit = 0,
-               const char* certificate = nullptr, const char* key = nullptr,
-               const std::string& doc_root = "");
+    bool start(unsigned char protocols, unsigned long timeout = k_peer_timeout_s,
+               unsigned long long body_limit = 0, const char* certificate = nullptr,
+               const char* key = nullptr, const std::string& doc_root = "");
 };
 
 using ::free_port;
@@ -78,22 +83,25 @@ struct CommandResult {
 };
 // Runs a shell command and collects its standard output.
 CommandResult run_command(const std::string& command);
-// Runs the WebSocket peer script under Debian's python3 with the given arguments.
+// Runs the WebSocket peer script under Debian's python3 with the given arguments; its
+// waits take this build's limit.
 CommandResult run_ws_peer(const std::string& arguments);
 
-// The WebSocket peer script running as a server in a process of its own, ended with the object.
+// The WebSocket peer script running as a server in a process of its own, ended with the object,
+// or with this process however it ends: the server stops at the end of its input, which only this
+// process writes.
 class PeerServer {
 public:
     // Starts "ws_peer.py server PORT MODE" with extra options before them; waits for "ready".
     bool start(unsigned short port, const std::string& mode, const std::string& options = "");
     ~PeerServer();
     // Waits for an output line beginning with prefix and returns it; empty after the limit.
-    std::string wait_line(const std::string& prefix,
-                          std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::string wait_line(const std::string& prefix, int limit_ms = MUST_HAPPEN_MS);
 
 private:
     int pid_ = -1;
     int fd_ = -1;
+    int input_ = -1;
     std::string pending_;
 };
 
@@ -106,9 +114,9 @@ public:
     bool connected() const { return fd_ >= 0; }
     void send(const std::string& bytes);
     // Reads until the peer closes or the limit passes.
-    std::string read_all(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::string read_all(int limit_ms = MUST_HAPPEN_MS);
     // Reads exactly n bytes unless the peer closes or the limit passes.
-    std::string read_some(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::string read_some(size_t n, int limit_ms = MUST_HAPPEN_MS);
     int fd() const { return fd_; }
 
 private:
@@ -125,5 +133,8 @@ RawResponse parse_response(const std::string& bytes);
 
 // Sends one request and reads the answer until the server closes.
 RawResponse raw_request(unsigned short port, const std::string& request);
+
+// Sleeps through a window in which nothing must happen, scaled for the build.
+void quiet_for(std::chrono::milliseconds window);
 
 }  // namespace BoostWeb::test

@@ -1,11 +1,10 @@
 #include "raw_enet_peer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 ENetHost* make_host(const ENetAddress* address, size_t peers) {
     ENetHost* host = enet_host_create(address, peers, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT, 0, 0);
@@ -17,54 +16,75 @@ ENetHost* make_host(const ENetAddress* address, size_t peers) {
 
 }  // namespace
 
-RawEnetPeer::RawEnetPeer() : host(make_host(nullptr, 1)) {}
+RawEnetPeer::RawEnetPeer() : host(make_host(nullptr, 1)) {
+    servicer = std::thread([this] { run(); });
+}
 
 RawEnetPeer::RawEnetPeer(unsigned short listen_port) {
     ENetAddress address{};
     enet_address_set_host_ip(&address, "127.0.0.1");
     address.port = listen_port;
     host = make_host(&address, 8);
+    servicer = std::thread([this] { run(); });
 }
 
-RawEnetPeer::~RawEnetPeer() { enet_host_destroy(host); }
+RawEnetPeer::~RawEnetPeer() {
+    stopping = true;
+    servicer.join();
+    enet_host_destroy(host);
+}
 
 bool RawEnetPeer::connect(unsigned short port, int timeout_ms) {
     ENetAddress address{};
     enet_address_set_host_ip(&address, "127.0.0.1");
     address.port = port;
-    remote = enet_host_connect(host, &address, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT, 0);
-    return remote && wait(ENET_EVENT_TYPE_CONNECT, timeout_ms);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        remote = enet_host_connect(host, &address, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT, 0);
+        if (!remote) {
+            return false;
+        }
+    }
+    return wait(ENET_EVENT_TYPE_CONNECT, timeout_ms);
 }
 
 void RawEnetPeer::send(unsigned char channel, const std::string& data, bool reliable) {
+    std::lock_guard<std::mutex> lock(mutex);
     ENetPacket* packet =
         enet_packet_create(data.data(), data.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
-    if (enet_peer_send(remote, channel, packet) < 0) {
+    if (!remote || enet_peer_send(remote, channel, packet) < 0) {
         enet_packet_destroy(packet);
     }
     enet_host_flush(host);
 }
 
-void RawEnetPeer::disconnect(int timeout_ms) {
-    enet_peer_disconnect(remote, 0);
-    wait(ENET_EVENT_TYPE_DISCONNECT, timeout_ms);
+bool RawEnetPeer::disconnect(int timeout_ms) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!remote) {
+            return false;
+        }
+        enet_peer_disconnect(remote, 0);
+        enet_host_flush(host);
+    }
+    return wait(ENET_EVENT_TYPE_DISCONNECT, timeout_ms);
 }
 
 bool RawEnetPeer::wait(ENetEventType type, Event& out, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        for (auto it = events.begin(); it != events.end(); ++it) {
-            if (it->type == type) {
-                out = *it;
-                events.erase(it);
-                return true;
-            }
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        service_once(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
+    std::unique_lock<std::mutex> lock(mutex);
+    auto found = events.end();
+    const bool arrived = changed.wait_until(lock, deadline, [&] {
+        found = std::find_if(events.begin(), events.end(),
+                             [&](const Event& event) { return event.type == type; });
+        return found != events.end();
+    });
+    if (!arrived) {
+        return false;
     }
+    out = *found;
+    events.erase(found);
+    return true;
 }
 
 bool RawEnetPeer::wait(ENetEventType type, int timeout_ms) {
@@ -72,16 +92,22 @@ bool RawEnetPeer::wait(ENetEventType type, int timeout_ms) {
     return wait(type, ignored, timeout_ms);
 }
 
-void RawEnetPeer::pump(int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        service_once(1);
+void RawEnetPeer::pump(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(ms))); }
+
+void RawEnetPeer::run() {
+    const ENetSocket socket = host->socket;
+    while (!stopping) {
+        // Wakes for what arrives, and at least every millisecond for resends and pings.
+        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+        enet_socket_wait(socket, &condition, 1);
+        std::lock_guard<std::mutex> lock(mutex);
+        service_locked();
     }
 }
 
-void RawEnetPeer::service_once(int wait_ms) {
+void RawEnetPeer::service_locked() {
     ENetEvent event;
-    while (enet_host_service(host, &event, wait_ms) > 0) {
+    while (enet_host_service(host, &event, 0) > 0) {
         Event kept;
         kept.type = event.type;
         kept.channel = event.channelID;
@@ -94,7 +120,7 @@ void RawEnetPeer::service_once(int wait_ms) {
             enet_packet_destroy(event.packet);
         }
         events.push_back(kept);
-        wait_ms = 0;
+        changed.notify_all();
     }
 }
 

@@ -3,10 +3,19 @@
 
 #include <enet/enet.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
-// A test peer written directly on libenet, driven by the thread that calls it.
+#include "test_support/wait_limits.h"
+
+// A test peer written directly on libenet. A thread of its own services the
+// host all the time, as a real peer's would: acknowledgements, resends and
+// pings go on while the test looks elsewhere, so the manager never drops the
+// peer for silence. Limits are scaled for the build.
 class RawEnetPeer {
 public:
     struct Event {
@@ -23,26 +32,29 @@ public:
     RawEnetPeer(const RawEnetPeer&) = delete;
     RawEnetPeer& operator=(const RawEnetPeer&) = delete;
 
-    bool connect(unsigned short port, int timeout_ms = 2000);
+    bool connect(unsigned short port, int timeout_ms = MUST_HAPPEN_MS);
     void send(unsigned char channel, const std::string& data, bool reliable = true);
-    void disconnect(int timeout_ms = 2000);
+    // Disconnects gracefully from the remote peer; whether the other side confirmed it.
+    bool disconnect(int timeout_ms = MUST_HAPPEN_MS);
     // Next event of that type within the time; earlier events of other types stay queued.
-    bool wait(ENetEventType type, Event& out, int timeout_ms = 2000);
-    bool wait(ENetEventType type, int timeout_ms = 2000);
-    // Services for that long and keeps what arrives.
+    bool wait(ENetEventType type, Event& out, int timeout_ms = MUST_HAPPEN_MS);
+    bool wait(ENetEventType type, int timeout_ms = MUST_HAPPEN_MS);
+    // Lets that long pass while the host is serviced and keeps what arrives.
     void pump(int ms);
-    // Events not yet taken by wait.
-    const std::deque<Event>& pending() const { return events; }
 
     unsigned short port() const;
-    ENetPeer* peer() const { return remote; }
 
 private:
-    void service_once(int wait_ms);
+    void run();
+    void service_locked();
 
     ENetHost* host = nullptr;
     ENetPeer* remote = nullptr;
     std::deque<Event> events;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> stopping{false};
+    std::thread servicer;
 };
 
 #endif

@@ -99,7 +99,7 @@ std::vector<std::thread::id> RecordingService::threads() const {
 
 bool RecordingService::wait_for(const std::string& event, int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+    return changed.wait_for(lock, std::chrono::milliseconds(scaled_ms(timeout_ms)),
                             [&] { return std::find(log.begin(), log.end(), event) != log.end(); });
 }
 

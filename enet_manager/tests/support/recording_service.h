@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "enet_service.h"
+#include "test_support/wait_limits.h"
 
 // Records every callback as a short text, with the thread it ran on.
 // Channels are named by the first packet they deliver ("?" before that).
@@ -41,8 +42,8 @@ public:
 
     std::vector<std::string> events() const;
     std::vector<std::thread::id> threads() const;
-    // Waits until the event has been recorded.
-    bool wait_for(const std::string& event, int timeout_ms = 2000) const;
+    // Waits until the event has been recorded (the limit is scaled for the build).
+    bool wait_for(const std::string& event, int timeout_ms = MUST_HAPPEN_MS) const;
     std::shared_ptr<EnetConnectionBase> connection() const;
     std::shared_ptr<EnetChannelBase> channel(const std::string& name) const;
     const void* connect_user() const;

@@ -22,6 +22,21 @@ std::vector<std::string> read_lines(const std::string& path) {
     return lines;
 }
 
+std::vector<std::string> read_log_lines(const std::string& live) {
+    std::vector<std::string> lines;
+    const std::string folder = std::filesystem::path(live).parent_path().string();
+    // Dated folders sort by date, and before the live file's name.
+    for (const std::string& file : list_files(folder)) {
+        if (file != live) {
+            const std::vector<std::string> archived = read_lines(file);
+            lines.insert(lines.end(), archived.begin(), archived.end());
+        }
+    }
+    const std::vector<std::string> current = read_lines(live);
+    lines.insert(lines.end(), current.begin(), current.end());
+    return lines;
+}
+
 std::vector<std::string> list_files(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code error;

@@ -8,6 +8,10 @@
 std::string read_text(const std::string& path);
 // The file's lines without their line feeds.
 std::vector<std::string> read_lines(const std::string& path);
+// The lines a log wrote: those of its archives in the dated folders beside the
+// live file, oldest first, then the live file's. A day that ends while a test
+// logs moves the lines before it into an archive.
+std::vector<std::string> read_log_lines(const std::string& live);
 // Every regular file below folder (recursively), sorted by path.
 std::vector<std::string> list_files(const std::string& folder);
 // The message part of a log line: what follows the fourth " | ".

@@ -48,14 +48,26 @@ void RecordingService::on_close(Connection) {
     changed.notify_all();
 }
 
-bool RecordingService::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool RecordingService::wait_for(const std::function<bool()>& done, int timeout_ms) {
     std::unique_lock<std::mutex> guard(mutex);
-    return changed.wait_for(guard, timeout, done);
+    return changed.wait_for(guard, std::chrono::milliseconds(scaled_ms(timeout_ms)), done);
+}
+
+bool RecordingService::wait_frames(size_t n) {
+    const auto limit = std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS));
+    std::unique_lock<std::mutex> guard(mutex);
+    for (size_t seen = frames.size(); seen < n; seen = frames.size()) {
+        if (!changed.wait_for(guard, limit, [&] { return frames.size() != seen; })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string run_peer(unsigned short port, const std::string& scenario) {
     std::string command = std::string(TAVRINE_PYTHON) + " " + TAVRINE_TEST_SOURCE_DIR +
-                          "/tests/frame_peer.py " + std::to_string(port) + " " + scenario;
+                          "/tests/frame_peer.py " + std::to_string(port) + " " + scenario + " " +
+                          std::to_string(scaled_ms(MUST_HAPPEN_MS) / 1000);
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return "cannot start the peer";

@@ -10,6 +10,7 @@
 
 #include "raw_tcp_manager.h"
 #include "raw_tcp_service.h"
+#include "test_support/wait_limits.h"
 
 namespace RawTest {
 
@@ -26,13 +27,13 @@ public:
     void on_error(Connection connection, const char*, const char*, int, const char*) override;
     void on_close(Connection connection) override;
 
-    bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
+    // Waits until done holds, for at most the limit scaled for the build.
+    bool wait_for(const std::function<bool()>& done, int timeout_ms = MUST_HAPPEN_MS);
     bool wait_closes(size_t n) {
         return wait_for([&] { return closes >= n; });
     }
-    bool wait_frames(size_t n) {
-        return wait_for([&] { return frames.size() >= n; });
-    }
+    // Waits until n frames have come; fails only when none came for the limit.
+    bool wait_frames(size_t n);
 
     // Read these under lock(), or after the transport has stopped.
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex); }
