@@ -129,14 +129,19 @@ TEST_F(Displays, VideoParametersNeedADisplayListThatCanBeRead) {
     EXPECT_TRUE(manager->encoders()->empty());
 }
 
-// How many messages of that type arrive before a quiet spell.
-size_t count_messages(TestController& controller, uint8_t type) {
-    size_t count = 0;
+// Exactly `count` messages of that type: each may take long to come, and
+// no further one comes within a short while.
+::testing::AssertionResult receives(TestController& controller, uint8_t type, size_t count) {
     bytes_t body;
-    while (controller.wait_message(type, body, 300)) {
-        ++count;
+    for (size_t i = 0; i < count; ++i) {
+        if (!controller.wait_message(type, body)) {
+            return ::testing::AssertionFailure() << "message " << i + 1 << " of " << count << " did not come";
+        }
     }
-    return count;
+    if (!controller.no_message(type)) {
+        return ::testing::AssertionFailure() << "more than " << count << " messages came";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 TEST_F(Displays, ReconfigurationFlagsDecideTheUpdatesAndHowOftenCaptureIsRebuilt) {
@@ -159,8 +164,8 @@ TEST_F(Displays, ReconfigurationFlagsDecideTheUpdatesAndHowOftenCaptureIsRebuilt
         const size_t made = encoders.count();
         displays().notify(roles->display_service->main_display(), c.flags);
         roles->main_loop->post_and_wait([] {});
-        EXPECT_EQ(count_messages(*controller, 0xCE), c.device_updates);
-        EXPECT_EQ(count_messages(*controller, 0xC2), c.rebuilds);  // video parameters after each rebuild
+        EXPECT_TRUE(receives(*controller, 0xCE, c.device_updates));
+        EXPECT_TRUE(receives(*controller, 0xC2, c.rebuilds));  // video parameters after each rebuild
         EXPECT_EQ(encoders.count() - made, 2 * c.rebuilds);
     }
     EXPECT_TRUE(system_logged("display id = 1 flags = 32"));
@@ -190,13 +195,12 @@ TEST_F(Displays, ARemovedDisplayIsDroppedAndAModeChangeBringsANewHeader) {
     const Platform::display_id_t first = (*manager->displayList().displays())[0];
     ASSERT_TRUE(displays().set_mode(first, Platform::display_spec_t{400, 300, 2.0f}));
     roles->main_loop->post_and_wait([] {});
-    EXPECT_TRUE(eventually(
-        [&] {
-            bytes_t body;
-            return controller->wait_message(0xC4, body, 100) &&
-                   parse_header_list(body) == std::vector<bytes_t>{FakeEncoder::header(800, 600, false)};
-        },
-        5000));
+    bytes_t body;
+    bool new_header = false;
+    while (!new_header && controller->wait_message(0xC4, body)) {
+        new_header = parse_header_list(body) == std::vector<bytes_t>{FakeEncoder::header(800, 600, false)};
+    }
+    EXPECT_TRUE(new_header);
 }
 
 }  // namespace
