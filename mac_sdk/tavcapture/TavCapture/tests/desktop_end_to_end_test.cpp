@@ -100,7 +100,7 @@ TEST_F(DesktopEndToEnd, AStillScreenSendsNothingUntilItChangesOrItsEncoderIsMade
     VideoDecoder decoder(false);
     ASSERT_TRUE(watch(decoder, [](const decoded_picture_t&) { return true; }));
     // Nothing changes: what was on its way arrives, then nothing more.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(10000));
     while (!controller->no_message(0x62, 1500)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "video keeps coming from a still screen";
     }
@@ -110,9 +110,9 @@ TEST_F(DesktopEndToEnd, AStillScreenSendsNothingUntilItChangesOrItsEncoderIsMade
         return std::abs(int(picture.luma[50 * picture.bytes_per_row + 580]) - 32) <= 4;
     }));
 
-    // New video parameters make new encoders, which start from a key frame of the still screen.
-    while (!controller->no_message(0x62, 500)) {
-    }
+    // Switched off, then on with new video parameters: the new encoders
+    // start from a key frame of the still screen.
+    ASSERT_NO_FATAL_FAILURE(stop_video());
     ASSERT_NO_FATAL_FAILURE(stream(false));
     bytes_t body;
     video_message_t message;

@@ -36,7 +36,8 @@ protected:
     // Decodes display 0's video until a picture satisfies the predicate;
     // the first message must be a key frame.
     bool watch(VideoDecoder& decoder, const std::function<bool(const decoded_picture_t&)>& wanted);
-    // Stops display 0's video and drops what is still on its way.
+    // Stops display 0's video and drops what the host sent of it: the
+    // video of the next stream() starts afresh.
     void stop_video();
 
     bool input(const bytes_t& record);
