@@ -2,16 +2,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TavCapture/AVManager.h"
 #include "TavCapture/HostRoles.h"
 #include "TavCapture/ScreenCaptureManager.h"
 #include "TavCapture/VideoDump.h"
@@ -217,6 +221,101 @@ TEST_F(CaptureControl, ACachedHeaderIsSentAgainOnlyWhenItChanges) {
     EXPECT_TRUE(controller->no_message(0xC4, 300));
     ASSERT_TRUE(av().do_get_video_headers(headers));
     EXPECT_EQ(headers[1], b);
+}
+
+// Holds the host's deliveries where they have taken the encoder list and
+// read the header list to send a changed header as an update: AVManager's
+// callback for that list waits until released.
+class HeldHeaderRead {
+public:
+    explicit HeldHeaderRead(AVManager& av) : av_(av), original_(av.callbacks.get_video_headers) {
+        held_ = this;
+        av.callbacks.get_video_headers = &read;
+    }
+    ~HeldHeaderRead() {
+        release();
+        av_.callbacks.get_video_headers = original_;
+        held_ = nullptr;
+    }
+    bool wait_entered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)),
+                                 [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static bool read(void* user, std::vector<std::vector<unsigned char>>& headers) {
+        HeldHeaderRead& self = *held_;
+        {
+            std::unique_lock<std::mutex> lock(self.mutex_);
+            self.entered_ = true;
+            self.changed_.notify_all();
+            self.changed_.wait(lock, [&self] { return self.released_; });
+        }
+        return self.original_(user, headers);
+    }
+
+    static inline HeldHeaderRead* held_ = nullptr;
+    AVManager& av_;
+    bool (*const original_)(void*, std::vector<std::vector<unsigned char>>&);
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// Nothing a replaced encoder delivers is sent once new parameters or a stop
+// have replaced it: they end only once a delivery that took the list is over.
+TEST_F(CaptureControl, ReplacingTheEncodersEndsOnlyOnceADeliveryThatTookThemIsOver) {
+    start_host("320x200");
+    // No capturer delivers: the content query fails.
+    streams().set_content_answer(Platform::content_answer_t::fail);
+    ASSERT_EQ(set_video_params({{30, 1000}}).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(start_video({true}));
+    struct Case {
+        const char* name;
+        std::function<void()> replace;
+        // The replacement has come as far as replacing the list.
+        std::function<bool()> reached;
+    };
+    const size_t made = encoders.count();
+    const Case cases[] = {
+        {"new parameters",
+         [&] {
+             EXPECT_EQ(set_video_params({{30, 1000}}).size(), 1u);
+         },
+         [&] { return encoders.count() > made; }},
+        {"capture stop", [&] { EXPECT_TRUE(manager->captureStop()); },
+         [&] { return system_logged("stopCapture"); }},
+    };
+    uint8_t version = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<const StreamManager::encoder_list_t> before = manager->encoders();
+        ASSERT_EQ(before->size(), 1u);
+        HeldHeaderRead held(av());
+        const bytes_t header = {0, 0, 0, 1, 0x67, ++version};
+        std::thread delivery([&] {
+            manager->didEncoder((*before)[0].get(), header.data(), int32_t(header.size()), true, true);
+        });
+        ASSERT_TRUE(held.wait_entered());
+        std::atomic<bool> replaced{false};
+        std::thread replacing([&] {
+            c.replace();
+            replaced = true;
+        });
+        EXPECT_TRUE(eventually(c.reached));
+        EXPECT_FALSE(eventually([&] { return replaced.load(); }, 200));
+        held.release();
+        delivery.join();
+        replacing.join();
+        EXPECT_NE(manager->encoders(), before);
+    }
 }
 
 TEST_F(CaptureControl, TheDumpKeepsDeliveriesUntilOnePassesTheLimitAndIsReplacedAtEachStop) {
