@@ -212,13 +212,15 @@ TEST_F(CaptureControl, ACachedHeaderIsSentAgainOnlyWhenItChanges) {
             ASSERT_TRUE(controller->wait_message(0xC4, update));
             EXPECT_EQ(parse_header_list(update), (std::vector<bytes_t>{{}, *step.header}));
         } else {
-            EXPECT_TRUE(controller->no_message(0xC4, 300));
+            ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+            EXPECT_TRUE(controller->no_message(0xC4, 0));
         }
     }
     // An encoder no longer in the list is not heard.
     FakeEncoder stranger(encoderRoles(*roles));
     manager->didEncoder(&stranger, a.data(), int32_t(a.size()), true, true);
-    EXPECT_TRUE(controller->no_message(0xC4, 300));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0xC4, 0));
     ASSERT_TRUE(av().do_get_video_headers(headers));
     EXPECT_EQ(headers[1], b);
 }

@@ -129,19 +129,14 @@ TEST_F(Displays, VideoParametersNeedADisplayListThatCanBeRead) {
     EXPECT_TRUE(manager->encoders()->empty());
 }
 
-// Exactly `count` messages of that type: each may take long to come, and
-// no further one comes within a short while.
-::testing::AssertionResult receives(TestController& controller, uint8_t type, size_t count) {
+// How many messages of that type have arrived and not been taken.
+size_t arrived(TestController& controller, uint8_t type) {
+    size_t count = 0;
     bytes_t body;
-    for (size_t i = 0; i < count; ++i) {
-        if (!controller.wait_message(type, body)) {
-            return ::testing::AssertionFailure() << "message " << i + 1 << " of " << count << " did not come";
-        }
+    while (controller.wait_message(type, body, 0)) {
+        ++count;
     }
-    if (!controller.no_message(type)) {
-        return ::testing::AssertionFailure() << "more than " << count << " messages came";
-    }
-    return ::testing::AssertionSuccess();
+    return count;
 }
 
 TEST_F(Displays, ReconfigurationFlagsDecideTheUpdatesAndHowOftenCaptureIsRebuilt) {
@@ -163,9 +158,10 @@ TEST_F(Displays, ReconfigurationFlagsDecideTheUpdatesAndHowOftenCaptureIsRebuilt
         SCOPED_TRACE(c.flags);
         const size_t made = encoders.count();
         displays().notify(roles->display_service->main_display(), c.flags);
-        roles->main_loop->post_and_wait([] {});
-        EXPECT_TRUE(receives(*controller, 0xCE, c.device_updates));
-        EXPECT_TRUE(receives(*controller, 0xC2, c.rebuilds));  // video parameters after each rebuild
+        roles->main_loop->post_and_wait([] {});  // the change is handled and its updates sent
+        ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+        EXPECT_EQ(arrived(*controller, 0xCE), c.device_updates);
+        EXPECT_EQ(arrived(*controller, 0xC2), c.rebuilds);  // video parameters after each rebuild
         EXPECT_EQ(encoders.count() - made, 2 * c.rebuilds);
     }
     EXPECT_TRUE(system_logged("display id = 1 flags = 32"));
