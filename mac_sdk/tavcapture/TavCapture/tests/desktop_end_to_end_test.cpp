@@ -131,7 +131,7 @@ TEST_F(DesktopEndToEnd, InputMovesThePointerClicksAndTypesInTheWindow) {
     ASSERT_TRUE(input(records::button(1, 1)));
     ASSERT_TRUE(input(records::button(0, 1)));
     std::vector<seen_t> seen;
-    ASSERT_TRUE(window->read_until({ButtonRelease, 1}, seen, DEADLINE_MS));
+    ASSERT_TRUE(window->read_until({ButtonRelease, 1}, seen, scaled_ms(DEADLINE_MS)));
     EXPECT_EQ(seen, (std::vector<seen_t>{{ButtonPress, 1}, {ButtonRelease, 1}}));
 
     // Text, then Escape as the end marker.
@@ -139,7 +139,7 @@ TEST_F(DesktopEndToEnd, InputMovesThePointerClicksAndTypesInTheWindow) {
     ASSERT_TRUE(input(records::key(1, 0x35)));
     ASSERT_TRUE(input(records::key(0, 0x35)));
     seen.clear();
-    ASSERT_TRUE(window->read_until({KeyRelease, XK_Escape}, seen, DEADLINE_MS));
+    ASSERT_TRUE(window->read_until({KeyRelease, XK_Escape}, seen, scaled_ms(DEADLINE_MS)));
     std::vector<unsigned long> pressed;
     for (const seen_t& event : seen) {
         if (event.type == KeyPress) {

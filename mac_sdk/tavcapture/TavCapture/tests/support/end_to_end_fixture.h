@@ -22,7 +22,8 @@ bytes_t clipboard_text(const std::string& text);
 // over raw TCP: what a controller does and sees, step by step.
 class EndToEndFixture : public ::testing::Test {
 protected:
-    static constexpr int DEADLINE_MS = 30000;
+    // The limit of a wait for what must happen, before scaling for the build.
+    static constexpr int DEADLINE_MS = MUST_HAPPEN_MS;
 
     // Starts the host with these displays and variables (see HostProcess),
     // logs a controller in and starts the capture; the display's video is
