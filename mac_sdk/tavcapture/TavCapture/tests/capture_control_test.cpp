@@ -305,7 +305,7 @@ TEST_F(CaptureControl, ReplacingTheEncodersEndsOnlyOnceADeliveryThatTookThemIsOv
         std::thread delivery([&] {
             manager->didEncoder((*before)[0].get(), header.data(), int32_t(header.size()), true, true);
         });
-        ASSERT_TRUE(held.wait_entered());
+        EXPECT_TRUE(held.wait_entered());
         std::atomic<bool> replaced{false};
         std::thread replacing([&] {
             c.replace();
