@@ -158,7 +158,9 @@ StreamManager::StreamManager(Platform::Roles& platform)
                          _avManager->send_clipboard_data(data, size);
                      }),
       _audioCapture(new AudioCaptureManager(platform.audio_devices, platform.system_log)),
-      _refreshScreenCount(0) {}
+      _refreshScreenCount(0) {
+    _deliveryGate.set(std::make_shared<CallGate>());
+}
 
 StreamManager::~StreamManager() {
     _platform.display_service->remove_reconfiguration_callback(&displayConfigurationChanged, this);
@@ -332,6 +334,13 @@ void StreamManager::forEachEncoder(void (TCEncoder::*operation)()) {
     }
 }
 
+void StreamManager::replaceEncoders(std::shared_ptr<const encoder_list_t> encoders) {
+    _encoders.set(std::move(encoders));
+    // A delivery passes the gate before it reads the list: those of the gate
+    // replaced here may have read the old list, and closing it waits for them.
+    _deliveryGate.exchange(std::make_shared<CallGate>())->close();
+}
+
 bool StreamManager::captureStop() {
     stopCapturers();
     forEachEncoder(&TCEncoder::destroy);
@@ -345,7 +354,7 @@ bool StreamManager::captureStop() {
     _platform.system_log->log("stopCapture");
     _videoDump.write(_videoDumpFile);
     _dataStart.set(std::make_shared<const switch_list_t>());
-    _encoders.set(std::make_shared<const encoder_list_t>());
+    replaceEncoders(std::make_shared<const encoder_list_t>());
     return true;
 }
 
@@ -535,7 +544,7 @@ void StreamManager::createEncoderWithCount(int64_t /*count*/) {
         encoder->configEcoder(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), _bitrate,
                               _frameRate, false, _h265);
     }
-    _encoders.set(std::move(encoders));
+    replaceEncoders(std::move(encoders));
 }
 
 void StreamManager::createScreenCapturersWithCount(int64_t count, bool captureCursor, int32_t frameRate) {
@@ -572,6 +581,11 @@ void StreamManager::didEncoder(TCEncoder* encoder, const uint8_t* data, int32_t 
     CallGate::Pass pass = _gate->enter();
     if (!pass || data == nullptr || size <= 0) {
         return;
+    }
+    const std::shared_ptr<CallGate> deliveries = _deliveryGate.get();
+    CallGate::Pass delivering = deliveries->enter();
+    if (!delivering) {
+        return;  // its encoder list is being replaced
     }
     std::shared_ptr<const encoder_list_t> encoders = snapshot(_encoders);
     const size_t index = positionOf(*encoders, encoder);

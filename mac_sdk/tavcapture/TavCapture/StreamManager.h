@@ -176,6 +176,10 @@ private:
     void refreshScreen(Platform::display_id_t displayID);
     void stopCapturers();
     void forEachEncoder(void (TCEncoder::*operation)());
+    // Replaces the encoder list and returns once no delivery that may have
+    // read the list it replaces is still sending: nothing of a replaced
+    // encoder follows. Not to be called from a delivery.
+    void replaceEncoders(std::shared_ptr<const encoder_list_t> encoders);
     // Records the system sound once the user allows it, asking when undecided.
     void startRecordingWhenAuthorized();
     // Replaces a timer, cancelling the one it replaces.
@@ -199,6 +203,9 @@ private:
     // Per display, index = display index; replaced whole by the rebuilds.
     SharedSlot<const capture_list_t> _captures;
     SharedSlot<const encoder_list_t> _encoders;
+    // An encoder's delivery passes through the gate of the moment before it
+    // reads the encoder list; replacing the list closes that gate.
+    SharedSlot<CallGate> _deliveryGate;
     // Created by initProtocol, before the session manager runs.
     std::unique_ptr<AVManager> _avManager;
     // The last cursor image sent, replaced whole.

@@ -59,8 +59,8 @@ protected:
 };
 
 TEST_F(AudioCapture, TheSoundReachesTheControllerAsOpusThatCarriesTheTone) {
-    data_start(*controller, {stream_switches_t{0, true}});
-    ASSERT_TRUE(eventually([&] { return audio().isRunning(); }, 10000));
+    ASSERT_FALSE(data_start(*controller, {stream_switches_t{0, true}}).empty());
+    ASSERT_TRUE(audio().isRunning());  // started before the reply
 
     // The multi-output device of the speakers and the loopback plays everything.
     const auto aggregates = simulation().aggregates();
@@ -79,7 +79,7 @@ TEST_F(AudioCapture, TheSoundReachesTheControllerAsOpusThatCarriesTheTone) {
     AudioDecoder decoder;
     for (int i = 0; i < 64; ++i) {
         bytes_t body;
-        ASSERT_TRUE(controller->wait_message(0x61, body, 10000)) << "packet " << i;
+        ASSERT_TRUE(controller->wait_message(0x61, body)) << "packet " << i;
         ASSERT_GT(body.size(), PACKET_DATA_SIZE);
         EXPECT_EQ(get_u64(body, 0), 0u);
         EXPECT_EQ(get_u32(body, 8), 0u);
@@ -94,12 +94,14 @@ TEST_F(AudioCapture, TheSoundReachesTheControllerAsOpusThatCarriesTheTone) {
         EXPECT_GT(tone.rms, 5000) << "channel " << channel;
     }
 
-    data_start(*controller, {stream_switches_t{0, false}});
+    // The stop waits for the I/O cycle in progress, which sends what it
+    // encodes: all the sound comes before the reply.
+    ASSERT_FALSE(data_start(*controller, {stream_switches_t{0, false}}).empty());
     expect_stopped(speakers);
     bytes_t body;
-    while (controller->wait_message(0x61, body, 200)) {
+    while (controller->wait_message(0x61, body, 0)) {
     }
-    EXPECT_FALSE(controller->wait_message(0x61, body, 300)) << "sound after the audio stop";
+    EXPECT_TRUE(controller->no_message(0x61, 300)) << "sound after the audio stop";
 }
 
 TEST_F(AudioCapture, EveryStopRestoresTheDefaultOutputAndASecondStartChangesNothing) {
@@ -212,7 +214,8 @@ TEST_F(AudioCapture, TheSoundIsRecordedOnlyOnceTheUserAllowsIt) {
             simulation().answer_recording_requests(c.answer == 1);
         }
         EXPECT_EQ(simulation().recording_requests(), requests) << label;
-        EXPECT_EQ(eventually([&] { return audio().isRunning(); }, c.records ? 10000 : 300), c.records)
+        EXPECT_EQ(eventually([&] { return audio().isRunning(); }, c.records ? MUST_HAPPEN_MS : 300),
+                  c.records)
             << label;
         ASSERT_TRUE(manager->captureStop());
         expect_stopped(speakers);

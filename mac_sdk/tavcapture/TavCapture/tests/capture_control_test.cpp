@@ -2,15 +2,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TavCapture/AVManager.h"
 #include "TavCapture/HostRoles.h"
 #include "TavCapture/ScreenCaptureManager.h"
 #include "TavCapture/VideoDump.h"
@@ -29,15 +34,6 @@ std::vector<unsigned char> read_file(const std::string& path) {
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Takes the messages of that type received so far and those arriving for the time.
-void drain(TestController& controller, uint8_t type, int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    bytes_t body;
-    while (std::chrono::steady_clock::now() < deadline) {
-        controller.wait_message(type, body, 20);
-    }
-}
-
 TEST_F(CaptureControl, CaptureStartAsksWithThePromptWhetherTheProcessIsTrustedAndGoesOnEitherWay) {
     start_host("320x200");  // the simulated machine trusts the process
     EXPECT_TRUE(system_logged("Accessibility enabled"));
@@ -51,7 +47,7 @@ TEST_F(CaptureControl, CaptureStartAsksWithThePromptWhetherTheProcessIsTrustedAn
     EXPECT_EQ(accessibility.prompts_shown(), 1u);
     // Capture runs as it would trusted.
     ASSERT_EQ(set_video_params({{30, 1000}}).size(), 1u);
-    start_video({true});
+    ASSERT_NO_FATAL_FAILURE(start_video({true}));
     video_message_t message;
     EXPECT_TRUE(next_video(0, message));
 }
@@ -90,7 +86,7 @@ TEST_F(CaptureControl, VideoParamsRebuildEveryDisplayAndDataStartRunsOnlyTheSwit
         EXPECT_TRUE((*manager->captures())[i]->captureCursor());
     }
 
-    start_video({true, false});
+    ASSERT_NO_FATAL_FAILURE(start_video({true, false}));
     ASSERT_TRUE(eventually([&] { return streams().running_streams().size() == 1; }));
     const std::vector<Platform::running_stream_t> running = streams().running_streams();
     ASSERT_EQ(running.size(), 1u);
@@ -168,7 +164,7 @@ TEST_F(CaptureControl, MoreRecordsThanDisplaysChangeNothingAndLiveSettingsWaitFo
     EXPECT_TRUE(av().do_set_video_settings(none));
 
     // Live settings reach the running capture and encoder of their display.
-    start_video({true, false});
+    ASSERT_NO_FATAL_FAILURE(start_video({true, false}));
     settings.assign(1, video_settings_t{});
     settings[0].frame_rate = 12;
     settings[0].bitrate = 700;
@@ -216,15 +212,112 @@ TEST_F(CaptureControl, ACachedHeaderIsSentAgainOnlyWhenItChanges) {
             ASSERT_TRUE(controller->wait_message(0xC4, update));
             EXPECT_EQ(parse_header_list(update), (std::vector<bytes_t>{{}, *step.header}));
         } else {
-            EXPECT_TRUE(controller->no_message(0xC4, 300));
+            ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+            EXPECT_TRUE(controller->no_message(0xC4, 0));
         }
     }
     // An encoder no longer in the list is not heard.
     FakeEncoder stranger(encoderRoles(*roles));
     manager->didEncoder(&stranger, a.data(), int32_t(a.size()), true, true);
-    EXPECT_TRUE(controller->no_message(0xC4, 300));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0xC4, 0));
     ASSERT_TRUE(av().do_get_video_headers(headers));
     EXPECT_EQ(headers[1], b);
+}
+
+// Holds the host's deliveries where they have taken the encoder list and
+// read the header list to send a changed header as an update: AVManager's
+// callback for that list waits until released.
+class HeldHeaderRead {
+public:
+    explicit HeldHeaderRead(AVManager& av) : av_(av), original_(av.callbacks.get_video_headers) {
+        held_ = this;
+        av.callbacks.get_video_headers = &read;
+    }
+    ~HeldHeaderRead() {
+        release();
+        av_.callbacks.get_video_headers = original_;
+        held_ = nullptr;
+    }
+    bool wait_entered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)),
+                                 [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static bool read(void* user, std::vector<std::vector<unsigned char>>& headers) {
+        HeldHeaderRead& self = *held_;
+        {
+            std::unique_lock<std::mutex> lock(self.mutex_);
+            self.entered_ = true;
+            self.changed_.notify_all();
+            self.changed_.wait(lock, [&self] { return self.released_; });
+        }
+        return self.original_(user, headers);
+    }
+
+    static inline HeldHeaderRead* held_ = nullptr;
+    AVManager& av_;
+    bool (*const original_)(void*, std::vector<std::vector<unsigned char>>&);
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// Nothing a replaced encoder delivers is sent once new parameters or a stop
+// have replaced it: they end only once a delivery that took the list is over.
+TEST_F(CaptureControl, ReplacingTheEncodersEndsOnlyOnceADeliveryThatTookThemIsOver) {
+    start_host("320x200");
+    // No capturer delivers: the content query fails.
+    streams().set_content_answer(Platform::content_answer_t::fail);
+    ASSERT_EQ(set_video_params({{30, 1000}}).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(start_video({true}));
+    struct Case {
+        const char* name;
+        std::function<void()> replace;
+        // The replacement has come as far as replacing the list.
+        std::function<bool()> reached;
+    };
+    const size_t made = encoders.count();
+    const Case cases[] = {
+        {"new parameters",
+         [&] {
+             EXPECT_EQ(set_video_params({{30, 1000}}).size(), 1u);
+         },
+         [&] { return encoders.count() > made; }},
+        {"capture stop", [&] { EXPECT_TRUE(manager->captureStop()); },
+         [&] { return system_logged("stopCapture"); }},
+    };
+    uint8_t version = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<const StreamManager::encoder_list_t> before = manager->encoders();
+        ASSERT_EQ(before->size(), 1u);
+        HeldHeaderRead held(av());
+        const bytes_t header = {0, 0, 0, 1, 0x67, ++version};
+        std::thread delivery([&] {
+            manager->didEncoder((*before)[0].get(), header.data(), int32_t(header.size()), true, true);
+        });
+        EXPECT_TRUE(held.wait_entered());
+        std::atomic<bool> replaced{false};
+        std::thread replacing([&] {
+            c.replace();
+            replaced = true;
+        });
+        EXPECT_TRUE(eventually(c.reached));
+        EXPECT_FALSE(eventually([&] { return replaced.load(); }, 200));
+        held.release();
+        delivery.join();
+        replacing.join();
+        EXPECT_NE(manager->encoders(), before);
+    }
 }
 
 TEST_F(CaptureControl, TheDumpKeepsDeliveriesUntilOnePassesTheLimitAndIsReplacedAtEachStop) {
@@ -302,15 +395,15 @@ TEST_F(CaptureControl, CaptureRestartEndsTheEncodersAtOnceAndStartsThemAgainEven
         EXPECT_EQ(encoder->sync_destroys(), 1u);
         EXPECT_TRUE(eventually([&] { return encoder->sessions_opened() == 2 && encoder->session_open(); }));
     }
-    drain(*controller, 0x62, 200);
+    ASSERT_NO_FATAL_FAILURE(drop_sent_so_far(0x62));
     ASSERT_TRUE(next_video(0, message));
     ASSERT_TRUE(next_video(1, message));
 }
 
 // The text of a clipboard message's payload, after its length and two header bytes.
-bool next_clipboard_text(TestController& controller, std::string& text, int timeout_ms) {
+bool next_clipboard_text(TestController& controller, std::string& text) {
     bytes_t body;
-    if (!controller.wait_message(0x82, body, timeout_ms) || body.size() < 7) {
+    if (!controller.wait_message(0x82, body) || body.size() < 7) {
         return false;
     }
     text.assign(body.begin() + 6, body.end() - 1);
@@ -318,15 +411,31 @@ bool next_clipboard_text(TestController& controller, std::string& text, int time
 }
 
 // The next cursor message of that width, skipping others.
-bool next_cursor(TestController& controller, uint32_t width, int timeout_ms) {
+bool next_cursor(TestController& controller, uint32_t width) {
     bytes_t body;
     cursor_message_t message;
-    while (controller.wait_message(0x64, body, timeout_ms)) {
+    while (controller.wait_message(0x64, body)) {
         if (parse_cursor(body, message) && message.width == width) {
             return true;
         }
     }
     return false;
+}
+
+// Each poll runs once a second on the main loop.
+const std::chrono::seconds POLL_INTERVAL(1);
+
+// Returns once a poll timer still running would have run again, and the
+// cursor poll it hands to its queue has ended.
+::testing::AssertionResult a_poll_interval_passes(Platform::MainLoop& loop, StreamManager& manager) {
+    // The loop runs timers in the order of their times: this one after any poll due before it.
+    auto passed = std::make_shared<std::atomic<bool>>(false);
+    loop.schedule(POLL_INTERVAL + std::chrono::milliseconds(100), false, [passed] { *passed = true; });
+    if (!eventually([&] { return passed->load(); })) {
+        return ::testing::AssertionFailure() << "the main loop's timer did not run";
+    }
+    manager.listenMouseQueue()->wait_until_finished();
+    return ::testing::AssertionSuccess();
 }
 
 TEST_F(CaptureControl, TheCursorAndClipboardPollsRunOnlyFromCaptureStartToCaptureStop) {
@@ -337,36 +446,36 @@ TEST_F(CaptureControl, TheCursorAndClipboardPollsRunOnlyFromCaptureStartToCaptur
     ASSERT_FALSE(data_start(*controller, {stream}).empty());
     Platform::CursorSimulation& cursors = *roles->simulation.cursor;
     Platform::PasteboardSimulation& pasteboard = *roles->simulation.pasteboard;
-    // Each poll runs once a second on the main loop.
-    const int POLL_MS = 3000;
 
     cursors.show(cursors.cursor(Platform::simulated_cursor_t::i_beam));
     pasteboard.copy_text("while capturing");
     std::string text;
-    ASSERT_TRUE(next_clipboard_text(*controller, text, POLL_MS));
+    ASSERT_TRUE(next_clipboard_text(*controller, text));
     EXPECT_EQ(text, "while capturing");
-    EXPECT_TRUE(next_cursor(*controller, 9, POLL_MS));
+    EXPECT_TRUE(next_cursor(*controller, 9));
 
     // The host's own stop: the controller stays in control, but nothing reaches it.
     ASSERT_TRUE(manager->captureStop());
     cursors.show(cursors.cursor(Platform::simulated_cursor_t::arrow));
     pasteboard.copy_text("after the stop");
-    EXPECT_TRUE(controller->no_message(0x82, POLL_MS));
+    ASSERT_TRUE(a_poll_interval_passes(*roles->main_loop, *manager));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0x82, 0));
     EXPECT_TRUE(controller->no_message(0x64, 0));
 
     ASSERT_TRUE(manager->captureStart());
     pasteboard.copy_text("after the start");
-    ASSERT_TRUE(next_clipboard_text(*controller, text, POLL_MS));
+    ASSERT_TRUE(next_clipboard_text(*controller, text));
     EXPECT_EQ(text, "after the start");
-    EXPECT_TRUE(next_cursor(*controller, 12, POLL_MS));
+    EXPECT_TRUE(next_cursor(*controller, 12));
 }
 
 TEST_F(CaptureControl, ADataStartStartsOnlyTheDisplaysStillInTheListAfterOneHasFallenAsleep) {
     start_host("320x200,320x200");
     ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
-    start_video({true, true});
+    ASSERT_NO_FATAL_FAILURE(start_video({true, true}));
     ASSERT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
-    start_video({false, false});
+    ASSERT_NO_FATAL_FAILURE(start_video({false, false}));
     ASSERT_TRUE(eventually([&] { return streams().running_streams().empty(); }));
 
     // Asleep, the second display leaves the list without a notice: two
@@ -381,9 +490,8 @@ TEST_F(CaptureControl, ADataStartStartsOnlyTheDisplaysStillInTheListAfterOneHasF
         });
     };
     const auto before = starts();
-    start_video({true, true});
-    EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NO_FATAL_FAILURE(start_video({true, true}));
+    roles->main_loop->post_and_wait([] {});  // the stream starts it posted have run
     const std::vector<Platform::running_stream_t> running = streams().running_streams();
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].display, first);
@@ -396,13 +504,13 @@ TEST_F(CaptureControl, ADisplayAddedDuringCaptureIsCapturedOnceItsVideoIsSwitche
     const Platform::display_id_t added = displays().add_display(Platform::display_spec_t{160, 100, 1.0f});
     roles->main_loop->post_and_wait([] {});
     ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
-    start_video({true, true});
+    ASSERT_NO_FATAL_FAILURE(start_video({true, true}));
     EXPECT_TRUE(eventually([&] {
         const std::vector<Platform::running_stream_t> running = streams().running_streams();
         return std::any_of(running.begin(), running.end(),
                            [&](const Platform::running_stream_t& stream) { return stream.display == added; });
     }));
-    drain(*controller, 0x62, 200);
+    ASSERT_NO_FATAL_FAILURE(drop_sent_so_far(0x62));
     video_message_t message;
     ASSERT_TRUE(next_video(1, message));
 }
@@ -412,14 +520,14 @@ TEST_F(CaptureControl, EachDisplaysFramesGoToItsOwnEncoder) {
     real_encoders = true;
     start_host("320x200,160x120");
     ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
-    start_video({true, true});
+    ASSERT_NO_FATAL_FAILURE(start_video({true, true}));
     const uint32_t sizes[2][2] = {{320, 200}, {160, 120}};
     VideoDecoder first(false), second(false);
     VideoDecoder* decoders[2] = {&first, &second};
     std::vector<decoded_picture_t> pictures[2];
     bytes_t body;
     video_message_t message;
-    while ((pictures[0].empty() || pictures[1].empty()) && controller->wait_message(0x62, body, 30000)) {
+    while ((pictures[0].empty() || pictures[1].empty()) && controller->wait_message(0x62, body)) {
         ASSERT_TRUE(parse_video_message(body, message));
         ASSERT_LT(message.index, 2u);
         decode(*decoders[message.index], message.payload, message.key, pictures[message.index]);
@@ -488,8 +596,8 @@ TEST_P(CaptureEnd, EndsCaptureAndEncodingAndForgetsTheSwitches) {
         EXPECT_EQ(encoder->destroys(), 1u);
     }
     // A data start now runs the capturers again, but without encoders nothing is sent.
-    drain(*controller, 0x62, 200);
-    start_video({true, true});
+    ASSERT_NO_FATAL_FAILURE(start_video({true, true}));
+    ASSERT_NO_FATAL_FAILURE(drop_sent_so_far(0x62));
     EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
     EXPECT_TRUE(controller->no_message(0x62, 500));
 }
@@ -497,19 +605,19 @@ TEST_P(CaptureEnd, EndsCaptureAndEncodingAndForgetsTheSwitches) {
 TEST_F(CaptureControl, CapturersShareOneContentQueryUntilItIsResetAndAFailedQueryIsRetried) {
     start_host("320x200,320x200");
     ASSERT_EQ(set_video_params({{30, 1000}, {30, 1000}}).size(), 2u);
-    start_video({true, true});
+    ASSERT_NO_FATAL_FAILURE(start_video({true, true}));
     EXPECT_EQ(streams().content_query_count(), 1u);
     EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
 
-    start_video({false, true});  // a running capturer is not started again
-    start_video({true, true});
+    ASSERT_NO_FATAL_FAILURE(start_video({false, true}));  // a running capturer is not started again
+    ASSERT_NO_FATAL_FAILURE(start_video({true, true}));
     EXPECT_EQ(streams().content_query_count(), 1u);
     EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 2; }));
 
     streams().set_content_answer(Platform::content_answer_t::fail);
     ScreenCaptureManager::resetCaprture();
-    start_video({false, false});
-    start_video({true, false});
+    ASSERT_NO_FATAL_FAILURE(start_video({false, false}));
+    ASSERT_NO_FATAL_FAILURE(start_video({true, false}));
     EXPECT_EQ(streams().content_query_count(), 2u);
     roles->main_loop->post_and_wait([] {});
     EXPECT_TRUE(streams().running_streams().empty());
@@ -517,7 +625,7 @@ TEST_F(CaptureControl, CapturersShareOneContentQueryUntilItIsResetAndAFailedQuer
         "getShareableContentExcludingDesktopWindows error = the screen content cannot be read"));
 
     streams().set_content_answer(Platform::content_answer_t::answer);
-    start_video({true, false});
+    ASSERT_NO_FATAL_FAILURE(start_video({true, false}));
     EXPECT_EQ(streams().content_query_count(), 3u);
     EXPECT_TRUE(eventually([&] { return streams().running_streams().size() == 1; }));
     EXPECT_TRUE(system_logged("getShareableContentExcludingDesktopWindows error = (null)"));
@@ -529,7 +637,7 @@ TEST_F(CaptureControl, AContentQueryWithoutAnswerEndsTheProcessAfterThreeSeconds
     start_host("320x200", "never");
     ASSERT_EQ(set_video_params({{30, 1000}}).size(), 1u);
     const auto begin = std::chrono::steady_clock::now();
-    start_video({true});
+    ASSERT_NO_FATAL_FAILURE(start_video({true}));
     ASSERT_TRUE(terminate.wait_for(1));
     EXPECT_GE(std::chrono::steady_clock::now() - begin, ScreenCaptureManager::CONTENT_TIMEOUT);
     EXPECT_EQ(terminate.calls()[0].status, 0);
@@ -585,7 +693,7 @@ TEST_F(CaptureControl, EncodersAreRebuiltWhileFramesAndOutputFlow) {
     roles->main_loop->post_and_wait([] {});
 
     // Video still flows once the storm is over.
-    drain(*controller, 0x62, 200);
+    ASSERT_NO_FATAL_FAILURE(drop_sent_so_far(0x62));
     video_message_t message;
     ASSERT_TRUE(next_video(1, message));
     EXPECT_EQ(manager->encoders()->size(), 2u);

@@ -66,8 +66,7 @@ protected:
     // The payload of the next clipboard message, after its length.
     bool next_clipboard(bytes_t& payload) {
         bytes_t body;
-        if (!controller->wait_message(0x82, body, 5000) || body.size() < 4 ||
-            get_u32(body, 0) != body.size() - 4) {
+        if (!controller->wait_message(0x82, body) || body.size() < 4 || get_u32(body, 0) != body.size() - 4) {
             return false;
         }
         payload.assign(body.begin() + 4, body.end());
@@ -134,7 +133,8 @@ TEST_F(Clipboard, ANewTextIsSentOnceUpToItsNul) {
     ASSERT_TRUE(next_clipboard(payload));
     EXPECT_EQ(payload, (bytes_t{0, 0, 'a', 'b', 0}));
     poll();
-    EXPECT_TRUE(controller->no_message(0x82, 300));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0x82, 0));
 
     outside().copy_text("");
     poll();
@@ -147,10 +147,14 @@ TEST_F(Clipboard, AnImageOrTheTextFoundAtCaptureStartIsNotSent) {
     poll();
     EXPECT_EQ(manager->clipboardDataCount(), pasteboard().change_count());
 
-    outside().copy_text("already there");
-    ASSERT_TRUE(manager->captureStart());
+    // On the main loop, which runs the poll timer, no poll comes between the copy and the start.
+    roles->main_loop->post_and_wait([this] {
+        outside().copy_text("already there");
+        ASSERT_TRUE(manager->captureStart());
+    });
     poll();
-    EXPECT_TRUE(controller->no_message(0x82, 300));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0x82, 0));
 }
 
 TEST_F(Clipboard, AReceivedTextIsNotSentBack) {
@@ -164,7 +168,8 @@ TEST_F(Clipboard, AReceivedTextIsNotSentBack) {
         return pasteboard().text(value) && value == "abc";
     }));
     poll();
-    EXPECT_TRUE(controller->no_message(0x82, 300));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0x82, 0));
 }
 
 TEST_F(Clipboard, APayloadThatWritesNothingLeavesAnOutsideCopyToThePoll) {
@@ -190,7 +195,8 @@ TEST_F(Clipboard, PollsRacingReceivesSendNothing) {
     }
     receiving = false;
     poller.join();
-    EXPECT_TRUE(controller->no_message(0x82, 300));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0x82, 0));
 }
 
 }  // namespace

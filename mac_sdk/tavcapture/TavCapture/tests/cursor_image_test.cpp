@@ -53,7 +53,7 @@ protected:
     // The next cursor message of that width, skipping others.
     bool next_cursor(uint32_t width, cursor_message_t& message) {
         bytes_t body;
-        while (controller->wait_message(0x64, body, 5000)) {
+        while (controller->wait_message(0x64, body)) {
             if (parse_cursor(body, message) && message.width == width) {
                 return true;
             }
@@ -81,7 +81,8 @@ TEST_F(CursorImage, AChangeIsSentOnceWithItsHotSpotAndAnImageThatDecodes) {
     // The same image, even with another hot spot, is not sent again.
     show_and_poll(beam);
     show_and_poll(Platform::cursor_t{beam.image, {1, 1}});
-    EXPECT_TRUE(controller->no_message(0x64, 1500));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0x64, 0));
 
     // A data start sends the kept snapshot, unchanged.
     ASSERT_FALSE(data_start(*controller, {cursor_on()}).empty());
@@ -133,7 +134,8 @@ TEST_F(CursorImage, FractionalEmptyAndMissingImages) {
     EXPECT_EQ(message.state, 1u);
     // No image at all is the same empty PNG: nothing new.
     show_and_poll(cursors().cursor(Platform::simulated_cursor_t::none));
-    EXPECT_TRUE(controller->no_message(0x64, 1500));
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    EXPECT_TRUE(controller->no_message(0x64, 0));
 }
 
 // An image of one opaque colour.
@@ -169,9 +171,12 @@ TEST_F(CursorImage, CaptureStopDropsTheSnapshotAndAPollAfterItSendsNothing) {
     EXPECT_FALSE(manager->cursorInfo());
 
     // Capture start begins with an empty snapshot, so the first poll sends.
-    ASSERT_TRUE(manager->captureStart());
-    ASSERT_TRUE(manager->cursorInfo());
-    EXPECT_EQ(manager->cursorInfo()->cursor_data().state, 0u);
+    // On the main loop, which runs the poll timer, no poll comes between.
+    roles->main_loop->post_and_wait([this] {
+        ASSERT_TRUE(manager->captureStart());
+        ASSERT_TRUE(manager->cursorInfo());
+        EXPECT_EQ(manager->cursorInfo()->cursor_data().state, 0u);
+    });
     show_and_poll(cursors().cursor(Platform::simulated_cursor_t::arrow));
     EXPECT_EQ(manager->cursorInfo()->cursor_data().state, 1u);
     EXPECT_EQ(manager->cursorInfo()->cursor_data().width, 12u);

@@ -100,7 +100,7 @@ TEST_F(DesktopEndToEnd, AStillScreenSendsNothingUntilItChangesOrItsEncoderIsMade
     VideoDecoder decoder(false);
     ASSERT_TRUE(watch(decoder, [](const decoded_picture_t&) { return true; }));
     // Nothing changes: what was on its way arrives, then nothing more.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(10000));
     while (!controller->no_message(0x62, 1500)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "video keeps coming from a still screen";
     }
@@ -110,9 +110,9 @@ TEST_F(DesktopEndToEnd, AStillScreenSendsNothingUntilItChangesOrItsEncoderIsMade
         return std::abs(int(picture.luma[50 * picture.bytes_per_row + 580]) - 32) <= 4;
     }));
 
-    // New video parameters make new encoders, which start from a key frame of the still screen.
-    while (!controller->no_message(0x62, 500)) {
-    }
+    // Switched off, then on with new video parameters: the new encoders
+    // start from a key frame of the still screen.
+    ASSERT_NO_FATAL_FAILURE(stop_video());
     ASSERT_NO_FATAL_FAILURE(stream(false));
     bytes_t body;
     video_message_t message;
@@ -131,7 +131,7 @@ TEST_F(DesktopEndToEnd, InputMovesThePointerClicksAndTypesInTheWindow) {
     ASSERT_TRUE(input(records::button(1, 1)));
     ASSERT_TRUE(input(records::button(0, 1)));
     std::vector<seen_t> seen;
-    ASSERT_TRUE(window->read_until({ButtonRelease, 1}, seen, DEADLINE_MS));
+    ASSERT_TRUE(window->read_until({ButtonRelease, 1}, seen, scaled_ms(DEADLINE_MS)));
     EXPECT_EQ(seen, (std::vector<seen_t>{{ButtonPress, 1}, {ButtonRelease, 1}}));
 
     // Text, then Escape as the end marker.
@@ -139,7 +139,7 @@ TEST_F(DesktopEndToEnd, InputMovesThePointerClicksAndTypesInTheWindow) {
     ASSERT_TRUE(input(records::key(1, 0x35)));
     ASSERT_TRUE(input(records::key(0, 0x35)));
     seen.clear();
-    ASSERT_TRUE(window->read_until({KeyRelease, XK_Escape}, seen, DEADLINE_MS));
+    ASSERT_TRUE(window->read_until({KeyRelease, XK_Escape}, seen, scaled_ms(DEADLINE_MS)));
     std::vector<unsigned long> pressed;
     for (const seen_t& event : seen) {
         if (event.type == KeyPress) {

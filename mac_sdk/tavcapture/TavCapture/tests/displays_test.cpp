@@ -129,11 +129,11 @@ TEST_F(Displays, VideoParametersNeedADisplayListThatCanBeRead) {
     EXPECT_TRUE(manager->encoders()->empty());
 }
 
-// How many messages of that type arrive before a quiet spell.
-size_t count_messages(TestController& controller, uint8_t type) {
+// How many messages of that type have arrived and not been taken.
+size_t arrived(TestController& controller, uint8_t type) {
     size_t count = 0;
     bytes_t body;
-    while (controller.wait_message(type, body, 300)) {
+    while (controller.wait_message(type, body, 0)) {
         ++count;
     }
     return count;
@@ -158,9 +158,10 @@ TEST_F(Displays, ReconfigurationFlagsDecideTheUpdatesAndHowOftenCaptureIsRebuilt
         SCOPED_TRACE(c.flags);
         const size_t made = encoders.count();
         displays().notify(roles->display_service->main_display(), c.flags);
-        roles->main_loop->post_and_wait([] {});
-        EXPECT_EQ(count_messages(*controller, 0xCE), c.device_updates);
-        EXPECT_EQ(count_messages(*controller, 0xC2), c.rebuilds);  // video parameters after each rebuild
+        roles->main_loop->post_and_wait([] {});  // the change is handled and its updates sent
+        ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+        EXPECT_EQ(arrived(*controller, 0xCE), c.device_updates);
+        EXPECT_EQ(arrived(*controller, 0xC2), c.rebuilds);  // video parameters after each rebuild
         EXPECT_EQ(encoders.count() - made, 2 * c.rebuilds);
     }
     EXPECT_TRUE(system_logged("display id = 1 flags = 32"));
@@ -190,13 +191,12 @@ TEST_F(Displays, ARemovedDisplayIsDroppedAndAModeChangeBringsANewHeader) {
     const Platform::display_id_t first = (*manager->displayList().displays())[0];
     ASSERT_TRUE(displays().set_mode(first, Platform::display_spec_t{400, 300, 2.0f}));
     roles->main_loop->post_and_wait([] {});
-    EXPECT_TRUE(eventually(
-        [&] {
-            bytes_t body;
-            return controller->wait_message(0xC4, body, 100) &&
-                   parse_header_list(body) == std::vector<bytes_t>{FakeEncoder::header(800, 600, false)};
-        },
-        5000));
+    bytes_t body;
+    bool new_header = false;
+    while (!new_header && controller->wait_message(0xC4, body)) {
+        new_header = parse_header_list(body) == std::vector<bytes_t>{FakeEncoder::header(800, 600, false)};
+    }
+    EXPECT_TRUE(new_header);
 }
 
 }  // namespace

@@ -26,17 +26,17 @@ TEST_P(EncodedVideo, AControllerDecodesTheScreensFrameCounterFromWhatTheHostSend
     // every key frame, flagged as a key frame of its own; the software one
     // sends them inside the key frames.
     const bool headers = std::string(c.setting) == "hardware";
-    start_encoded_video(c.setting, c.h265);
+    ASSERT_NO_FATAL_FAILURE(start_encoded_video(c.setting, c.h265));
     VideoDecoder decoder(c.h265);
     std::vector<decoded_picture_t> pictures;
     video_message_t message;
-    ASSERT_TRUE(next_video(0, message, 30000));
+    ASSERT_TRUE(next_video(0, message));
     EXPECT_TRUE(message.key);
     if (headers) {
         EXPECT_EQ(start_codes(message.payload), c.h265 ? 3u : 2u);
     }
     ASSERT_TRUE(decode(decoder, message.payload, headers, pictures));
-    while (pictures.size() < 10 && next_video(0, message, 30000)) {
+    while (pictures.size() < 10 && next_video(0, message)) {
         ASSERT_TRUE(decode(decoder, message.payload, headers && message.key, pictures));
     }
     ASSERT_GE(pictures.size(), 10u);

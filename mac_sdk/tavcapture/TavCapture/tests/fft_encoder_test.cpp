@@ -136,17 +136,15 @@ TEST_F(FFTEncoderTest, FramesAfterDestroyAreIgnoredUntilTheEncoderIsOpenedAgain)
     for (uint32_t i = 3; i < 6; ++i) {
         encoder->encode(frame(320, 240, i));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(300)));
     EXPECT_EQ(deliveries.count(), 2u);
     // The capture host reopens an encoder it has ended.
     encoder->syncDestroy();
     encoder->createEncoder();
-    ASSERT_TRUE(eventually(
-        [&] {
-            encoder->encode(frame(320, 240, 10));
-            return deliveries.wait_frames(3, 200);
-        },
-        30000));
+    ASSERT_TRUE(eventually([&] {
+        encoder->encode(frame(320, 240, 10));
+        return deliveries.wait_frames(3, 200);
+    }));
     let_go(encoder);
     const std::vector<delivery_t> list = deliveries.list();
     EXPECT_TRUE(list[2].key);
@@ -196,7 +194,7 @@ TEST_F(FFTEncoderTest, NewSettingsReopenTheEncoderInPlaceAndTheStreamGoesOn) {
     // Settings without an open encoder open nothing.
     encoder->configVideoSettings(1500, 25);
     encoder->encode(frame(320, 240, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(200)));
     EXPECT_EQ(deliveries.count(), 0u);
     encoder->createEncoder();
     encode_frames(*encoder, 320, 240, 1, 3, 3);

@@ -28,7 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int CONTROLLERS = 8;
-const int DEADLINE_MS = 30000;
 const long GROWTH_LIMIT_KIB = 64 * 1024;
 // How far above its resident size before the first controller the host may
 // stay once every controller has left.
@@ -40,18 +39,14 @@ int soak_seconds() {
     return seconds > 0 ? seconds : 20;
 }
 
-// The next video message of that display within the deadline, skipping
-// others (which may keep coming while that display sends nothing).
+// The next video message of that display within the long limit (scaled
+// for the build), skipping others (which may keep coming while that display
+// sends nothing).
 bool next_video(TestController& controller, uint32_t index) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS));
     bytes_t body;
     video_message_t message;
-    for (auto left = deadline - Clock::now(); left > Clock::duration::zero();
-         left = deadline - Clock::now()) {
-        const int wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
-        if (!controller.wait_message(0x62, body, wait_ms)) {
-            return false;
-        }
+    while (Clock::now() < deadline && controller.wait_message(0x62, body)) {
         if (parse_video_message(body, message) && message.index == index) {
             return true;
         }
@@ -83,7 +78,7 @@ bool visit(unsigned short port, int controller, int round) {
     }
     streams[0].audio = controller % 4 == 0;
     if (!session->send(0x45, video_records(std::vector<video_request_t>(displays, request))) ||
-        !session->wait_message(0x45, reply, DEADLINE_MS) || data_start(*session, streams).empty() ||
+        !session->wait_message(0x45, reply) || data_start(*session, streams).empty() ||
         !next_video(*session, uint32_t(displays - 1))) {
         return false;
     }
@@ -154,28 +149,26 @@ TEST(HostProcessSoak, ControllersComeStreamChangeAndGoWhileMemoryStaysFlatAndThe
             thread.join();
         }
         // Everyone has left: the count falls back to 0.
-        const auto settle = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
-        while (reader.last_count() != 0 && Clock::now() < settle) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_EQ(reader.last_count(), 0);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(eventually([&] { return reader.last_count() == 0; })) << reader.last_count();
         // The last encoders close a moment later, and the memory goes back after them.
-        EXPECT_TRUE(eventually([&] { return host.resident_kib() - idle_kib < IDLE_LIMIT_KIB; }, DEADLINE_MS))
+        EXPECT_TRUE(eventually([&] { return host.resident_kib() - idle_kib < IDLE_LIMIT_KIB; }))
             << host.resident_kib() << " KiB once everyone has left, " << idle_kib
             << " KiB before anyone came";
-        return host.resident_kib();
     };
-    const long first_kib = half();
-    const long second_kib = half();
+    half();
+    // Read once the host has had time to give back what the closed encoders
+    // freed; a reading taken before would only make the next check easier.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long first_kib = host.resident_kib();
     EXPECT_GT(first_kib, 0);
-    EXPECT_LT(second_kib - first_kib, GROWTH_LIMIT_KIB)
-        << first_kib << " KiB after the first half, " << second_kib << " KiB after the second";
+    half();
+    EXPECT_TRUE(eventually([&] { return host.resident_kib() - first_kib < GROWTH_LIMIT_KIB; }))
+        << first_kib << " KiB after the first half, " << host.resident_kib() << " KiB after the second";
     EXPECT_GE(visits, 2 * CONTROLLERS);
     EXPECT_EQ(failures, 0) << "of " << visits << " visits";
 
     ASSERT_TRUE(host.process->signal(SIGTERM));
-    EXPECT_EQ(host.process->wait_exit(DEADLINE_MS), 0) << host.process->output();
+    EXPECT_EQ(host.process->wait_exit(), 0) << host.process->output();
     EXPECT_EQ(host.process->output().find("Sanitizer"), std::string::npos) << host.process->output();
 }
 

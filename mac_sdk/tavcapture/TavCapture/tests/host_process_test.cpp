@@ -9,6 +9,7 @@
 
 #include "support/capture_host.h"
 #include "test_support/child_process.h"
+#include "test_support/host_process.h"
 #include "test_support/loopback.h"
 #include "test_support/temp_dir.h"
 
@@ -33,15 +34,14 @@ TEST(HostProcess, AScreenContentQueryWithoutAnswerStopsCaptureThenEndsTheProcess
                                                        {"TAVRINE_PLATFORM", ""},
                                                        {"DISPLAY", ""},
                                                        {"TAVRINE_HEADLESS_DISPLAYS", "320x200"},
-                                                       {"TAVRINE_HEADLESS_SCREEN_CONTENT", "never"},
-                                                       {"TAVRINE_VIDEO_ENCODER", "software"}});
+                                                       {"TAVRINE_HEADLESS_SCREEN_CONTENT", "never"}});
     ASSERT_TRUE(service.wait_output("capture host registered")) << service.output() << host.output();
     std::unique_ptr<TestController> controller = logged_in_controller(port);
     ASSERT_TRUE(controller);
     ASSERT_EQ(capture_start(*controller), 1);
     bytes_t reply;
     ASSERT_TRUE(controller->send(0x45, video_records({video_request_t{}})));
-    ASSERT_TRUE(controller->wait_message(0x45, reply, 10000));
+    ASSERT_TRUE(controller->wait_message(0x45, reply));
     stream_switches_t video;
     video.video = true;
     ASSERT_TRUE(controller->send(0x49, switch_records({video})));
@@ -49,14 +49,35 @@ TEST(HostProcess, AScreenContentQueryWithoutAnswerStopsCaptureThenEndsTheProcess
     EXPECT_EQ(host.wait_exit(), 0) << host.output();
     const std::string output = host.output();
     EXPECT_NE(output.find("stopCapture"), std::string::npos) << output;  // the exit handler ran
-    // The encoder setting reached the host: the switched-on display's encoder is the software one.
-    EXPECT_NE(output.find("FFTEncoder open libx264"), std::string::npos) << output;
     std::ifstream run_log(demo.file("home") + "/.config/TavrineHost/Capture1/run/run.log");
     const std::string logged((std::istreambuf_iterator<char>(run_log)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("[SCShareableContent getShareableContentExcludingDesktopWindows] timeout"),
               std::string::npos);
     ASSERT_TRUE(service.signal(SIGTERM));
     EXPECT_EQ(service.wait_exit(), 0) << service.output();
+}
+
+TEST(HostProcess, TheVideoEncoderSettingChoosesTheEncoderOfTheSwitchedOnDisplay) {
+    struct Case {
+        const char* setting;
+        const char* opened;  // what the chosen encoder logs as it opens
+    };
+    for (const Case& c :
+         {Case{"software", "FFTEncoder open libx264"}, Case{"", "VTCompressionSessionCreate"}}) {
+        SCOPED_TRACE(c.setting);
+        HostProcess host(TAVRINE_HOST_BINARY, "320x200", {{"TAVRINE_VIDEO_ENCODER", c.setting}});
+        ASSERT_TRUE(host.registered()) << host.process->output();
+        std::unique_ptr<TestController> controller = logged_in_controller(host.port);
+        ASSERT_TRUE(controller);
+        ASSERT_EQ(capture_start(*controller), 1);
+        bytes_t reply;
+        ASSERT_TRUE(controller->send(0x45, video_records({video_request_t{}})));
+        ASSERT_TRUE(controller->wait_message(0x45, reply));
+        stream_switches_t video;
+        video.video = true;
+        ASSERT_FALSE(data_start(*controller, {video}).empty());
+        EXPECT_TRUE(host.process->wait_output(c.opened)) << host.process->output();
+    }
 }
 
 TEST(HostProcess, AnUnknownVideoEncoderSettingEndsTheProcessWithStatusOne) {

@@ -20,8 +20,6 @@
 
 namespace {
 
-const int DEADLINE_MS = 10000;
-
 // The machine's displays, whose wake holds until the test lets it end, and
 // which counts the wakes started.
 class HeldWakeDisplays : public Platform::DisplayService {
@@ -149,31 +147,29 @@ TEST_F(HostInputTest, AnAsleepMainDisplayStartsOneWakeAtATimeAndInputStillPosts)
     EXPECT_EQ(displays->started(), 0u);  // awake: no wake
 
     std::thread query([this] { manager->wakeUpDisplay(); });  // as a device-count query does
-    ASSERT_TRUE(eventually([&] { return displays->started() == 1; }, DEADLINE_MS));
+    ASSERT_TRUE(eventually([&] { return displays->started() == 1; }));
     roles->simulation.displays->set_asleep(main, true);
     for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(send(records::button(i % 2, 1)));
     }
     EXPECT_FALSE(send({50}));  // a malformed record wakes too, before its length is looked at
     EXPECT_EQ(count(), 21u);   // posted while a wake is held
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(100)));
     EXPECT_EQ(displays->started(), 1u);  // input's one wake waits for the running one
 
     displays->release();
     query.join();
-    ASSERT_TRUE(eventually([&] { return displays->started() == 2; }, DEADLINE_MS));
-    ASSERT_TRUE(eventually([&] { return roles->simulation.displays->wake_count() == 2; }, DEADLINE_MS));
+    ASSERT_TRUE(eventually([&] { return displays->started() == 2; }));
+    ASSERT_TRUE(eventually([&] { return roles->simulation.displays->wake_count() == 2; }));
     EXPECT_FALSE(displays->is_asleep(main));
 
     // Once input's wake has ended, the next record that finds the display asleep starts another.
     roles->simulation.displays->set_asleep(main, true);
-    ASSERT_TRUE(eventually(
-        [&] {
-            send(records::wheel(0, 1));
-            return displays->started() == 3;
-        },
-        DEADLINE_MS));
-    EXPECT_TRUE(eventually([&] { return !displays->is_asleep(main); }, DEADLINE_MS));
+    ASSERT_TRUE(eventually([&] {
+        send(records::wheel(0, 1));
+        return displays->started() == 3;
+    }));
+    EXPECT_TRUE(eventually([&] { return !displays->is_asleep(main); }));
 }
 
 TEST_F(HostInputTest, RecordsFromTheSessionManagerMoveThePointerAndTypeText) {

@@ -158,7 +158,7 @@ TEST_F(EncoderTest, TheRateStepClampsTheAverageRateKeepsTheLimitAsGivenAndAsksFo
         EXPECT_EQ(encoder->framerate(), c.framerate);
         recording->clear();
         encoder->createEncoder();
-        ASSERT_TRUE(eventually([&] { return recording->prepared(); }, 10000));
+        ASSERT_TRUE(eventually([&] { return recording->prepared(); }));
         EXPECT_EQ(encoder->bitrate(), c.clamped);
         const std::vector<RecordingCompression::call_t> calls = recording->calls();
         ASSERT_EQ(calls.size(), 17u);
@@ -290,7 +290,7 @@ TEST_F(EncoderTest, DestroyEndsTheSessionInCallOrderAndTheEncoderCanStartAnother
     }
     EXPECT_TRUE(logged("destroy _destroy"));
     EXPECT_TRUE(logged("VTCompressionSessionInvalidate"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(300)));
     EXPECT_EQ(deliveries.count(), 0u);
 
     encoder->createEncoder();
@@ -309,19 +309,19 @@ TEST_F(EncoderTest, SyncDestroyWaitsForTheDeliveryInProgressAndNothingFollows) {
     for (uint32_t i = 0; i < 10; ++i) {
         encoder->encode(frame(320, 240, i));
     }
-    ASSERT_TRUE(eventually([&] { return deliveries.in_delivery(); }, 30000));
+    ASSERT_TRUE(eventually([&] { return deliveries.in_delivery(); }));
     std::atomic<bool> returned{false};
     std::thread destroying([&] {
         encoder->syncDestroy();
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(100)));
     EXPECT_FALSE(returned);
     deliveries.hold(false);
     destroying.join();
     EXPECT_FALSE(deliveries.in_delivery());
     const size_t delivered = deliveries.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(200)));
     EXPECT_EQ(deliveries.count(), delivered);
     EXPECT_LT(delivered, 12u);
 }
@@ -332,18 +332,25 @@ TEST_F(EncoderTest, AnEncoderLetGoOfWhileFramesAreInFlightDeliversNothingOnceItI
         std::shared_ptr<VideoToolboxEncoder> encoder = make_encoder();
         encoder->configEcoder(320, 240, 2000, 30, false, from_delivery);
         encoder->createEncoder();
+        deliveries.hold(from_delivery);
         for (uint32_t i = 0; i < 10; ++i) {
             encoder->encode(frame(320, 240, i));
         }
         if (from_delivery) {
-            // The last reference goes in a delivery: the encoder ends on its own output thread.
+            // The last reference goes in the held delivery: the encoder ends
+            // on its own output thread, with frames still queued.
+            ASSERT_TRUE(eventually([&] { return deliveries.in_delivery(); }));
             deliveries.own_until_next_delivery(encoder);
+            std::weak_ptr<VideoToolboxEncoder> weak = encoder;
+            encoder.reset();
+            deliveries.hold(false);
+            ASSERT_TRUE(eventually([&] { return weak.expired(); }));
         } else {
-            ASSERT_TRUE(eventually([&] { return deliveries.count() > 0; }, 30000));
+            ASSERT_TRUE(eventually([&] { return deliveries.count() > 0; }));
+            let_go(encoder);
         }
-        let_go(encoder);
         const size_t delivered = deliveries.count();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(scaled_ms(200)));
         EXPECT_EQ(deliveries.count(), delivered);
     }
 }

@@ -63,7 +63,7 @@ void CaptureHostFixture::start_streaming(const std::string& displays, size_t cou
     start_host(displays);
     ASSERT_EQ(set_video_params(std::vector<video_request_t>(count, video_request_t{frame_rate})).size(),
               count);
-    start_video(std::vector<bool>(count, true));
+    ASSERT_NO_FATAL_FAILURE(start_video(std::vector<bool>(count, true)));
     video_message_t message;
     ASSERT_TRUE(next_video(uint32_t(count - 1), message));
 }
@@ -77,13 +77,13 @@ void CaptureHostFixture::start_encoded_video(const std::string& encoder, bool h2
     request.bitrate = 1000;
     request.h265 = h265;
     ASSERT_EQ(set_video_params({request}).size(), 1u);
-    start_video({true});
+    ASSERT_NO_FATAL_FAILURE(start_video({true}));
 }
 
 std::vector<video_reply_t> CaptureHostFixture::set_video_params(
     const std::vector<video_request_t>& requests) {
     bytes_t reply;
-    if (!controller->send(0x45, video_records(requests)) || !controller->wait_message(0x45, reply, 10000)) {
+    if (!controller->send(0x45, video_records(requests)) || !controller->wait_message(0x45, reply)) {
         return {};
     }
     return video_replies(reply);
@@ -97,12 +97,14 @@ void CaptureHostFixture::start_video(const std::vector<bool>& video) {
         stream.video = video[i];
         streams.push_back(stream);
     }
-    data_start(*controller, streams);
+    // The reply comes once the host has run the data start.
+    ASSERT_FALSE(data_start(*controller, streams).empty());
 }
 
 bool CaptureHostFixture::next_video(uint32_t index, video_message_t& message, int timeout_ms) {
-    // Other displays' video may keep coming while this one sends nothing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Other displays' video may keep coming while this one sends nothing:
+    // the limit is for this display's message.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     bytes_t body;
     while (std::chrono::steady_clock::now() < deadline && controller->wait_message(0x62, body, timeout_ms)) {
         if (parse_video_message(body, message) && message.index == index) {
@@ -110,4 +112,17 @@ bool CaptureHostFixture::next_video(uint32_t index, video_message_t& message, in
         }
     }
     return false;
+}
+
+void CaptureHostFixture::wait_for_sent() {
+    bytes_t reply;
+    ASSERT_TRUE(controller->send(0x48, bytes_t(16, 0)));  // a video header request
+    ASSERT_TRUE(controller->wait_message(0x48, reply));
+}
+
+void CaptureHostFixture::drop_sent_so_far(uint8_t type) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_sent());
+    bytes_t body;
+    while (controller->wait_message(type, body, 0)) {
+    }
 }

@@ -43,11 +43,17 @@ protected:
     // Sends video parameters and returns the records of the reply (empty
     // when none came).
     std::vector<video_reply_t> set_video_params(const std::vector<video_request_t>& requests);
-    // Sends data start with the video switch of each display.
+    // Sends data start with the video switch of each display and waits for
+    // its reply, which the host sends once it has run the data start.
     void start_video(const std::vector<bool>& video);
-    // The next video message of that display, skipping others, each within
-    // the time and all within a minute.
-    bool next_video(uint32_t index, video_message_t& message, int timeout_ms = 5000);
+    // The next video message of that display within the time (scaled for
+    // the build), skipping those of other displays.
+    bool next_video(uint32_t index, video_message_t& message, int timeout_ms = MUST_HAPPEN_MS);
+    // Returns once every message the host sent before this call has arrived:
+    // the reply to a request sent now leaves after them.
+    void wait_for_sent();
+    // Drops every message of that type sent before this call.
+    void drop_sent_so_far(uint8_t type);
     Platform::ScreenStreamSimulation& streams() { return *roles->simulation.screen_streams; }
     Platform::DisplaySimulation& displays() { return *roles->simulation.displays; }
 

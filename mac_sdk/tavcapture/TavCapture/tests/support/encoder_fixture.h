@@ -38,12 +38,12 @@ protected:
     void let_go(std::shared_ptr<Encoder>& encoder) {
         std::weak_ptr<Encoder> weak = encoder;
         encoder.reset();
-        ASSERT_TRUE(eventually([&] { return weak.expired(); }, 30000));
+        ASSERT_TRUE(eventually([&] { return weak.expired(); }));
     }
     // Whether the system log holds the message, waiting for it a while: an
     // encoder may end on its own thread.
     bool logged(const std::string& message) const {
-        return eventually([&] { return system_logged(*roles, message); }, 10000);
+        return eventually([&] { return system_logged(*roles, message); });
     }
 
     Deliveries deliveries;
@@ -53,13 +53,11 @@ private:
     // No encoder made here lives, and the last delivery has left the
     // recorder (asking it under its lock orders that exit before its end).
     bool all_gone() const {
-        return eventually(
-            [&] {
-                return std::all_of(made_.begin(), made_.end(),
-                                   [](const std::weak_ptr<Encoder>& made) { return made.expired(); }) &&
-                       !deliveries.in_delivery();
-            },
-            30000);
+        return eventually([&] {
+            return std::all_of(made_.begin(), made_.end(),
+                               [](const std::weak_ptr<Encoder>& made) { return made.expired(); }) &&
+                   !deliveries.in_delivery();
+        });
     }
 
     std::vector<std::weak_ptr<Encoder>> made_;

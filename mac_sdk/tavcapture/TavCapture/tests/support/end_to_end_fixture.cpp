@@ -82,7 +82,10 @@ void EndToEndFixture::stop_video() {
     stream_switches_t off = all_on();
     off.video = false;
     ASSERT_FALSE(data_start(*controller, {off}).empty());
-    while (!controller->no_message(0x62, 1000)) {
+    // What the host sent before its reply has come with it, and once the
+    // video is off the session passes none: the queue holds the last of it.
+    bytes_t body;
+    while (controller->wait_message(0x62, body, 0)) {
     }
     keyed_ = false;
     header_.clear();

@@ -22,7 +22,8 @@ bytes_t clipboard_text(const std::string& text);
 // over raw TCP: what a controller does and sees, step by step.
 class EndToEndFixture : public ::testing::Test {
 protected:
-    static constexpr int DEADLINE_MS = 30000;
+    // The limit of a wait for what must happen, before scaling for the build.
+    static constexpr int DEADLINE_MS = MUST_HAPPEN_MS;
 
     // Starts the host with these displays and variables (see HostProcess),
     // logs a controller in and starts the capture; the display's video is
@@ -36,7 +37,8 @@ protected:
     // Decodes display 0's video until a picture satisfies the predicate;
     // the first message must be a key frame.
     bool watch(VideoDecoder& decoder, const std::function<bool(const decoded_picture_t&)>& wanted);
-    // Stops display 0's video and drops what is still on its way.
+    // Stops display 0's video and drops what the host sent of it: the
+    // video of the next stream() starts afresh.
     void stop_video();
 
     bool input(const bytes_t& record);
