@@ -51,7 +51,7 @@ protected:
     // null when refused.
     std::unique_ptr<TestController> video_connection(transport_t transport, uint32_t access_key) {
         auto connection = TestController::connect(transport, transport == transport_t::enet ? udp_port : port,
-                                                  2000, VIDEO_CHANNEL);
+                                                  MUST_HAPPEN_MS, VIDEO_CHANNEL);
         uint32_t reply = 0;
         if (!connection || !connection->open_channel(access_key, VIDEO_CHANNEL, reply) ||
             reply != access_key) {
@@ -107,7 +107,7 @@ TEST_F(SessionRaceTest, VideoSendersReadWhileHandlersReplaceEverything) {
     }
     // Video flows before the handlers start replacing what the senders read.
     bytes_t body;
-    ASSERT_TRUE(main->wait_message(0x62, body, 5000));
+    ASSERT_TRUE(main->wait_message(0x62, body));
     size_t delivered = 1;
 
     std::unique_ptr<TestController> raw;
