@@ -105,6 +105,10 @@ protected:
         std::vector<detect_t> out;
         bytes_t body;
         while (out.size() < count && controller.wait_message(DETECT, body)) {
+            if (body.size() < RECORD_SIZE) {
+                ADD_FAILURE() << "a probe of " << body.size() << " bytes";
+                break;
+            }
             EXPECT_EQ(body.size(), RECORD_SIZE + decode(body).size);
             out.push_back(decode(body));
         }
