@@ -71,7 +71,7 @@ TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
     for (std::thread& thread : readers) {
         thread.join();
     }
-    EXPECT_TRUE(interleaved) << "the readers took no snapshots";
+    EXPECT_TRUE(interleaved) << "the readers did not take snapshots all along";
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(registry.buffer_index(), 1u);
     // The registry deletes registered and removed sessions alike.
