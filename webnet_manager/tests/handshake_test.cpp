@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -44,6 +45,69 @@ const char* transport_name(transport_t transport) {
     return "";
 }
 
+// An online-access endpoint whose answer stays under way until released:
+// it begins a chunked answer at once and adds a blank every 100 ms, so the
+// check's reads never wait long enough to time out.
+class HeldEndpoint {
+public:
+    HeldEndpoint() {
+        server_.Post("/check", [this](const httplib::Request&, httplib::Response& response) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                asked_ = true;
+            }
+            changed_.notify_all();
+            response.set_chunked_content_provider(
+                "application/json", [this](size_t, httplib::DataSink& sink) { return answer(sink); });
+        });
+        port_ = static_cast<unsigned short>(server_.bind_to_any_port("127.0.0.1"));
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~HeldEndpoint() {
+        release();
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/check"; }
+    // Whether a check has come.
+    bool wait_asked() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)),
+                                 [this] { return asked_; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    bool answer(httplib::DataSink& sink) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return released_; })) {
+            lock.unlock();
+            return sink.write(" ", 1);
+        }
+        lock.unlock();
+        sink.write("{}", 2);
+        sink.done();
+        return true;
+    }
+
+    httplib::Server server_;
+    unsigned short port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool asked_ = false;
+    bool released_ = false;
+};
+
 class HandshakeTest : public ManagerFixture {
 protected:
     struct Options {
@@ -72,7 +136,19 @@ protected:
 
     // Null when the connection cannot be made: callers assert on it.
     std::unique_ptr<TestController> connect(transport_t transport, uint8_t enet_channel = 0) {
-        return TestController::connect(transport, ports_[static_cast<int>(transport)], 2000, enet_channel);
+        return TestController::connect(transport, ports_[static_cast<int>(transport)], MUST_HAPPEN_MS,
+                                       enet_channel);
+    }
+    // Sends an authentication with the online key and does not wait for the reply.
+    static bool send_online_key(TestController& controller, const std::string& online_key) {
+        const bytes_t masked = TestController::mask(online_key, controller.pending_key());
+        bytes_t body;
+        put_u32(body, 0);
+        put_u32(body, 1);
+        put_u32(body, static_cast<uint32_t>(masked.size()));
+        body.insert(body.end(), {3, 0, 0, 0});
+        body.insert(body.end(), masked.begin(), masked.end());
+        return controller.send(0x42, body);
     }
 
     // What the registry holds, read under the manager's mutex.
@@ -317,7 +393,7 @@ TEST_F(HandshakeTest, OnlineCheckAddressNeedingTlsIsRefusedAtStart) {
     EXPECT_TRUE(manager.init(&host, params));
 }
 
-TEST_F(HandshakeTest, OnlineCheckThatNeverAnswersRefusesAfterTheTimeOutWithoutBlockingOthers) {
+TEST_F(HandshakeTest, OnlineCheckThatNeverAnswersIsRefusedAfterItsTimeOut) {
     // A listener that accepts connections into its backlog and never answers.
     int silent = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -335,30 +411,46 @@ TEST_F(HandshakeTest, OnlineCheckThatNeverAnswersRefusesAfterTheTimeOutWithoutBl
     auto waiting = connect(transport_t::raw_tcp);
     ASSERT_TRUE(waiting);
     ASSERT_TRUE(waiting->exchange_key());
-    bytes_t masked = TestController::mask("stalled", waiting->pending_key());
-    bytes_t body;
-    put_u32(body, 0);
-    put_u32(body, 1);
-    put_u32(body, static_cast<uint32_t>(masked.size()));
-    body.insert(body.end(), {3, 0, 0, 0});
-    body.insert(body.end(), masked.begin(), masked.end());
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waiting->send(0x42, body));
-
-    // Meanwhile another controller's handshake still runs.
-    auto other = connect(transport_t::websocket);
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(other->exchange_key());
-    uint32_t other_key = 0;
-    EXPECT_TRUE(other->open_channel(12345, 2, other_key));
-
+    ASSERT_TRUE(send_online_key(*waiting, "stalled"));
     bytes_t reply;
-    ASSERT_TRUE(waiting->wait_message(0x42, reply, 10000));
+    ASSERT_TRUE(waiting->wait_message(0x42, reply));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     ASSERT_EQ(reply.size(), 17u);
     EXPECT_EQ(get_u32(reply, 0) ^ waiting->pending_key(), 0u);
     EXPECT_EQ(reply[16], 2);
     ::close(silent);
+}
+
+TEST_F(HandshakeTest, OtherHandshakesGoOnWhileAnOnlineCheckIsUnderWay) {
+    HeldEndpoint endpoint;
+    Options options;
+    options.access = access_t::ONLINE_KEY;
+    options.target = endpoint.url();
+    start(options);
+
+    auto waiting = connect(transport_t::raw_tcp);
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(waiting->exchange_key());
+    ASSERT_TRUE(send_online_key(*waiting, "held"));
+    ASSERT_TRUE(endpoint.wait_asked());
+
+    // Another controller's handshake, which needs the manager's mutex,
+    // finishes while the check waits for its answer.
+    auto other = connect(transport_t::websocket);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exchange_key());
+    uint32_t other_key = 1;
+    ASSERT_TRUE(other->open_channel(12345, 2, other_key));
+    EXPECT_EQ(other_key, 0u);
+
+    // The check was still under way: its answer, given now, lets the first in.
+    endpoint.release();
+    bytes_t reply;
+    ASSERT_TRUE(waiting->wait_message(0x42, reply));
+    ASSERT_EQ(reply.size(), 17u);
+    EXPECT_NE(get_u32(reply, 0) ^ waiting->pending_key(), 0u);
+    EXPECT_EQ(reply[16], 0);
 }
 
 TEST_F(HandshakeTest, OccupiedOnlineKeyIsRefusedOrPreempted) {
@@ -505,9 +597,8 @@ TEST_F(HandshakeTest, OpenChannelForAnotherSessionLeavesTheFirstAndEndsItWhenEmp
     // The connection now belongs to the second session; its close does not end it.
     EXPECT_TRUE(holds_channel(second_key, channel_t::CONTROL));
     first.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return !holds_channel(second_key, channel_t::CONTROL); }));
     EXPECT_TRUE(registered(second_key));
-    EXPECT_FALSE(holds_channel(second_key, channel_t::CONTROL));
 }
 
 // ---- close path -------------------------------------------------------------------
@@ -529,7 +620,9 @@ TEST_F(HandshakeTest, ClosingConnectionsKeepsTheSessionUntilTheLastThenStopsCapt
 
     main.reset();
     video.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] {
+        return !holds_channel(access_key, channel_t::MAIN) && !holds_channel(access_key, channel_t::VIDEO);
+    }));
     EXPECT_TRUE(registered(access_key));
     EXPECT_TRUE(manager.is_connection_enable());
     EXPECT_EQ(host.calls(), std::vector<std::string>{"do_capture_start"});

@@ -1,10 +1,8 @@
 // test-labels: tsan
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,12 +137,14 @@ TEST_F(ServiceConnectionTest, ReassemblesFramesWhateverTheReadsCutThem) {
     EXPECT_EQ(read_registration().free_port(), 5000);
     EXPECT_EQ(read_registration().free_port(), 5000);
 
-    // One frame over three writes is handled once, after its last byte.
+    // One frame over three writes is handled once, after its last byte: the
+    // link reads each piece while nothing comes back.
     const std::string whole = matching_check_response();
+    Frame early;
     ASSERT_TRUE(service.send_raw(whole.substr(0, 3)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(service.read_frame(early, 30));
     ASSERT_TRUE(service.send_raw(whole.substr(3, 7)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(service.read_frame(early, 30));
     ASSERT_TRUE(service.send_raw(whole.substr(10)));
     EXPECT_EQ(read_registration().free_port(), 5000);
     EXPECT_TRUE(terminate.calls().empty());

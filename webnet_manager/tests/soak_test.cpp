@@ -83,7 +83,7 @@ protected:
 
     // One controller's visit; false at the first step that failed.
     bool visit(transport_t transport, int round) {
-        auto controller = TestController::connect(transport, ports_[static_cast<int>(transport)], 5000);
+        auto controller = TestController::connect(transport, ports_[static_cast<int>(transport)]);
         if (!controller) {
             return false;
         }
@@ -93,7 +93,7 @@ protected:
             return false;
         }
         bytes_t body;
-        if (!controller->wait_message(0x62, body, 10000)) {
+        if (!controller->wait_message(0x62, body)) {
             return false;
         }
         // Half the visits leave politely, the others just drop the connection.
@@ -103,12 +103,16 @@ protected:
         return true;
     }
 
-    size_t sessions() {
+    size_t registered() {
         return manager.read_registry([](const WebnetRegistry& registry) {
             size_t count = 0;
             registry.for_each([&count](const webnet_connection_t*) { ++count; });
-            return count + registry.pending_deletions();
+            return count;
         });
+    }
+    size_t pending_deletions() {
+        return manager.read_registry(
+            [](const WebnetRegistry& registry) { return registry.pending_deletions(); });
     }
 
     ControlHost control;
@@ -150,9 +154,13 @@ TEST_F(SoakTest, EightControllersOnAllTransportsComeAndGoWhileTheHostStreams) {
 
     EXPECT_GE(visits.load(), 8);
     EXPECT_EQ(failures.load(), 0);
-    // Sessions removed are freed once their delay has passed.
+    // Every visit has closed its connections; the last closes may still be
+    // on their way. Only once all are handled has every removed session its
+    // deletion time, which the clock then passes.
+    EXPECT_TRUE(eventually([this] { return registered() == 0; })) << registered() << " sessions left";
     fake_seconds += WebnetRegistry::DELETION_DELAY + 1;
-    EXPECT_TRUE(eventually([this] { return sessions() == 0; }, 20000)) << sessions() << " sessions left";
+    EXPECT_TRUE(eventually([this] { return pending_deletions() == 0; }))
+        << pending_deletions() << " removed sessions not freed";
     // What the second half of the run added stays within what allocator
     // caches and the sanitizer's own bookkeeping account for.
     const long growth_kb = resident_kb() - halfway_kb.load();

@@ -22,6 +22,7 @@
 #include "test_support/manager_fixture.h"
 #include "test_support/online_endpoint.h"
 #include "test_support/test_controller.h"
+#include "test_support/wait_limits.h"
 #include "webnet_manager_impl.h"
 
 namespace {
@@ -280,6 +281,10 @@ TEST_F(CommandLineTest, TheListenerServesCommandsOverHttpOnLoopback) {
     ASSERT_TRUE(alpha);
 
     httplib::Client client("127.0.0.1", web_port);
+    // The replies come at once; only a missing one may take the long limit.
+    const int limit_ms = scaled_ms(MUST_HAPPEN_MS);
+    client.set_read_timeout(limit_ms / 1000, 0);
+    client.set_write_timeout(limit_ms / 1000, 0);
     auto help = client.Get("/command_help");
     ASSERT_TRUE(help);
     EXPECT_EQ(help->status, 202);

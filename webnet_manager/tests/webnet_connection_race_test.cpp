@@ -51,7 +51,7 @@ protected:
     // null when refused.
     std::unique_ptr<TestController> video_connection(transport_t transport, uint32_t access_key) {
         auto connection = TestController::connect(transport, transport == transport_t::enet ? udp_port : port,
-                                                  2000, VIDEO_CHANNEL);
+                                                  MUST_HAPPEN_MS, VIDEO_CHANNEL);
         uint32_t reply = 0;
         if (!connection || !connection->open_channel(access_key, VIDEO_CHANNEL, reply) ||
             reply != access_key) {
@@ -74,15 +74,21 @@ protected:
     unsigned short udp_port = 0;
 };
 
-// Video messages that have arrived on the connection.
-size_t drain_video(TestController& connection) {
-    size_t count = 0;
-    bytes_t body;
-    while (connection.wait_message(0x62, body, 0)) {
-        ++count;
+// Threads that run until stopped; a test that fails early stops them too.
+struct Threads {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> running;
+
+    ~Threads() { stop(); }
+    void stop() {
+        done = true;
+        for (std::thread& thread : running) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
     }
-    return count;
-}
+};
 
 TEST_F(SessionRaceTest, VideoSendersReadWhileHandlersReplaceEverything) {
     uint32_t key = 0;
@@ -92,12 +98,11 @@ TEST_F(SessionRaceTest, VideoSendersReadWhileHandlersReplaceEverything) {
     ASSERT_EQ(capture_start(*main), 1);
     ASSERT_FALSE(data_start(*main, {all_on(), {1, false, true}}).empty());
 
-    std::atomic<bool> done{false};
-    std::vector<std::thread> senders;
+    Threads senders;
     for (unsigned int index = 0; index < 3; ++index) {
-        senders.emplace_back([&, index] {
+        senders.running.emplace_back([&, index] {
             const std::vector<unsigned char> frame(64, static_cast<unsigned char>(index));
-            for (unsigned long long pts = 1; !done; ++pts) {
+            for (unsigned long long pts = 1; !senders.done; ++pts) {
                 manager.send_video_data(frame.data(), static_cast<unsigned int>(frame.size()), pts, index % 2,
                                         pts % 4 == 0);
                 manager.is_send_video_data_enable();
@@ -107,8 +112,7 @@ TEST_F(SessionRaceTest, VideoSendersReadWhileHandlersReplaceEverything) {
     }
     // Video flows before the handlers start replacing what the senders read.
     bytes_t body;
-    ASSERT_TRUE(main->wait_message(0x62, body, 5000));
-    size_t delivered = 1;
+    ASSERT_TRUE(main->wait_message(0x62, body));
 
     std::unique_ptr<TestController> raw;
     std::unique_ptr<TestController> enet;
@@ -121,9 +125,6 @@ TEST_F(SessionRaceTest, VideoSendersReadWhileHandlersReplaceEverything) {
         std::unique_ptr<TestController>& held = odd ? enet : raw;
         auto next = video_connection(odd ? transport_t::enet : transport_t::raw_tcp, key);
         ASSERT_TRUE(next);
-        if (held) {
-            delivered += drain_video(*held);
-        }
         held = std::move(next);
 
         ASSERT_EQ(capture_start(*main), 1);
@@ -134,14 +135,13 @@ TEST_F(SessionRaceTest, VideoSendersReadWhileHandlersReplaceEverything) {
         ASSERT_TRUE(main->wait_message(0xC6, body));
         if (odd) {
             ASSERT_EQ(capture_stop(*main), 1);
+        } else {
+            // In control with stream 0's video on: it reaches the new raw-TCP
+            // connection, which the session prefers to ENet.
+            ASSERT_TRUE(raw->wait_message(0x62, body));
         }
-        delivered += drain_video(*main);
     }
-    done = true;
-    for (std::thread& sender : senders) {
-        sender.join();
-    }
-    EXPECT_GT(delivered, 1u);
+    senders.stop();
 
     // Settled, the session gets video on raw TCP, which it prefers to ENet.
     allow_video(true);

@@ -13,6 +13,7 @@
 
 #include "raw_tcp_manager.h"
 #include "test_support/noop_raw_tcp_service.h"
+#include "test_support/wait_limits.h"
 #include "webnet_connection.h"
 
 namespace {
@@ -30,7 +31,9 @@ public:
 
 int connect_loopback(unsigned short port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
+    // A receive gives up only when the data cannot be coming.
+    const int limit_ms = scaled_ms(MUST_HAPPEN_MS);
+    timeval timeout{limit_ms / 1000, (limit_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -67,7 +70,8 @@ TEST(SessionOverRawTcp, SendGoesOutAsOneFrame) {
     const int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
     auto accepted = service.accepted.get_future();
-    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(accepted.wait_for(std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS))),
+              std::future_status::ready);
     std::shared_ptr<RawTcpConnectionBase> connection = accepted.get();
 
     webnet_connection_data_t data;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/wait_limits.h"
 #include "webnet_detector.h"
 
 namespace {
@@ -154,14 +155,16 @@ TEST(WebnetDetectorTest, AnIdleWaitEndsAtARequestOrAWakeAndOnlyThen) {
         std::this_thread::sleep_for(milliseconds(50));
         detector.add_bandwidth_detect(9, request(10, 800, 2));
     });
-    EXPECT_LT(timed_wait(milliseconds(10000)), milliseconds(5000));
+    // A wait that must end early is given a limit only a missed request reaches.
+    const milliseconds long_wait(scaled_ms(MUST_HAPPEN_MS));
+    EXPECT_LT(timed_wait(long_wait), long_wait);
     asker.join();
     EXPECT_EQ(detector.get_webnet_detect_map().size(), 1u);  // taken: the next wait sleeps again
     EXPECT_GE(timed_wait(milliseconds(50)), milliseconds(45));
 
     detector.wake();  // the manager stops: every wait ends at once
-    EXPECT_LT(timed_wait(milliseconds(10000)), milliseconds(5000));
-    EXPECT_LT(timed_wait(milliseconds(10000)), milliseconds(5000));
+    EXPECT_LT(timed_wait(long_wait), long_wait);
+    EXPECT_LT(timed_wait(long_wait), long_wait);
     detector.clear();
     EXPECT_GE(timed_wait(milliseconds(50)), milliseconds(45));
 }

@@ -139,11 +139,13 @@ TEST_F(WebnetManagerImplTest, OnlineKeyAccessServesHttpEvenWithWebsocketOff) {
 }
 
 TEST_F(WebnetManagerImplTest, ASecondInitStopsTheFirstRunAndReplacesTheLink) {
-    ASSERT_TRUE(manager->init(&host, host_params(1, 0)));
-    const int first = registration().free_port();
+    // A port kept for this process: between the runs no other socket takes it.
+    const unsigned short port = free_port();
+    ASSERT_TRUE(manager->init(&host, host_params(1, port)));
+    ASSERT_EQ(registration().free_port(), port);
     // The first run's port can only be bound again when that run has stopped.
-    ASSERT_TRUE(manager->init(&host, host_params(1, static_cast<unsigned short>(first))));
-    EXPECT_EQ(registration().free_port(), first);
+    ASSERT_TRUE(manager->init(&host, host_params(1, port)));
+    EXPECT_EQ(registration().free_port(), port);
     // Replacing the link ourselves is not a loss.
     EXPECT_TRUE(terminate.calls().empty());
     EXPECT_EQ(host.count("do_exit"), 0u);

@@ -64,16 +64,18 @@ TEST_F(WebnetManagerTest, AFailedInitKeepsNothingAndALaterGoodInitRuns) {
     EXPECT_FALSE(facade.init(&host, broken));
     expect_every_forward_false();
 
-    ASSERT_TRUE(facade.init(&host, host_params(1, 0)));
+    // A port kept for this process, which no other socket takes once it is closed.
+    const unsigned short port = free_port();
+    ASSERT_TRUE(facade.init(&host, host_params(1, port)));
     // Running, nobody in control yet.
     EXPECT_FALSE(facade.is_connection_enable());
     EXPECT_TRUE(facade.is_send_video_data_enable());
-    const int port = registration().free_port();
-    EXPECT_TRUE(port_accepts(static_cast<unsigned short>(port)));
+    ASSERT_EQ(registration().free_port(), port);
+    EXPECT_TRUE(port_accepts(port));
 
     facade.exit();
     expect_every_forward_false();
-    EXPECT_FALSE(port_accepts(static_cast<unsigned short>(port)));
+    EXPECT_FALSE(port_accepts(port));
     // Deleting the implementation ended the link, and that is not a loss.
     EXPECT_TRUE(service.wait_closed());
     EXPECT_TRUE(terminate.calls().empty());
@@ -81,14 +83,14 @@ TEST_F(WebnetManagerTest, AFailedInitKeepsNothingAndALaterGoodInitRuns) {
 }
 
 TEST_F(WebnetManagerTest, DestroyingARunningFacadeStopsTheSessionManager) {
-    int port = 0;
+    const unsigned short port = free_port();
     {
         WebnetManager running;
-        ASSERT_TRUE(running.init(&host, host_params(2, 0)));
-        port = registration().professional_port();
-        EXPECT_TRUE(port_accepts(static_cast<unsigned short>(port)));
+        ASSERT_TRUE(running.init(&host, host_params(2, port)));
+        ASSERT_EQ(registration().professional_port(), port);
+        EXPECT_TRUE(port_accepts(port));
     }
-    EXPECT_FALSE(port_accepts(static_cast<unsigned short>(port)));
+    EXPECT_FALSE(port_accepts(port));
     EXPECT_TRUE(terminate.calls().empty());
 }
 

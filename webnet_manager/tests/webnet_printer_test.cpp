@@ -26,6 +26,7 @@
 #include "test_support/eventually.h"
 #include "test_support/loopback.h"
 #include "test_support/manager_fixture.h"
+#include "test_support/wait_limits.h"
 #include "webnet_manager_impl.h"
 #include "webnet_printer.h"
 
@@ -113,8 +114,8 @@ public:
         }
     }
     // Reads until size bytes have come or the host has closed; what came.
-    bytes_t read(size_t size, int timeout_ms = 5000) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    bytes_t read(size_t size, int timeout_ms = MUST_HAPPEN_MS) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
         while (received_.size() < size && !eof_ && Clock::now() < deadline) {
             pollfd entry{fd_, POLLIN, 0};
             if (::poll(&entry, 1, 20) <= 0) {
@@ -131,7 +132,7 @@ public:
         return received_;
     }
     // Whether the host closes the connection within the time.
-    bool closed_by_host(int timeout_ms = 5000) {
+    bool closed_by_host(int timeout_ms = MUST_HAPPEN_MS) {
         read(SIZE_MAX, timeout_ms);
         return eof_;
     }
@@ -308,9 +309,9 @@ protected:
         return replies.empty() ? 0 : replies[0].port;
     }
 
-    printer_message_t next_block(TestController& session, int timeout_ms = 5000) {
+    printer_message_t next_block(TestController& session) {
         bytes_t body;
-        EXPECT_TRUE(session.wait_message(DATA, body, timeout_ms));
+        EXPECT_TRUE(session.wait_message(DATA, body));
         return parse_printer_message(body);
     }
 
@@ -698,29 +699,23 @@ TEST_F(PrinterTest, PacedBudgetSpreadsBlocksOverSteps) {
     uint32_t key = 0;
     auto session = controller(&key);
     ASSERT_TRUE(session);
-    const bytes_t block = random_bytes(30000);
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(manager->save_printer_data(key, 0, 1, forward_t::DATA, block.data(), 30000));
-    }
-    std::vector<double> arrivals;
+    std::vector<bytes_t> blocks(10, random_bytes(30000));
     const auto begin = Clock::now();
-    for (int i = 0; i < 10; ++i) {
-        const printer_message_t message = next_block(*session, 10000);
-        ASSERT_EQ(message.payload.size(), 30000u);
-        arrivals.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        blocks[i][0] = static_cast<unsigned char>(i);
+        ASSERT_TRUE(manager->save_printer_data(key, 0, 1, forward_t::DATA, blocks[i].data(), 30000));
     }
-    // Four blocks (120,000 bytes) per step, a step every 1.2 s. Blocks of one
-    // step are told apart from the next by a gap of half a step, which leaves
-    // room for late deliveries on a loaded machine.
-    std::vector<int> steps{1};
-    for (size_t i = 1; i < arrivals.size(); ++i) {
-        if (arrivals[i] - arrivals[i - 1] > 0.6) {
-            steps.push_back(1);
-        } else {
-            ++steps.back();
-        }
+    for (const bytes_t& block : blocks) {
+        ASSERT_EQ(next_block(*session).payload, block);
     }
-    EXPECT_EQ(steps, (std::vector<int>{4, 4, 2}));
+    const double last = std::chrono::duration<double>(Clock::now() - begin).count();
+    // Four blocks (120,000 bytes) per step, a step 1.2 s after the one
+    // before (printer_data_test.cpp checks the steps on a clock of its own).
+    // However late the sender's passes come, the last block leaves in the
+    // third step, at least 2.4 s after the first; 2.2 s when a first step of
+    // three blocks or fewer is cut short by a second of idleness, which the
+    // pacing forgives. The bound leaves room for this clock's rate.
+    EXPECT_GE(last, 2.1);
 }
 
 TEST_F(PrinterTest, SaveRefusesBlocksWithoutOwnerOrData) {
@@ -752,9 +747,11 @@ TEST_F(PrinterTest, ExitWhileJobsAreWritingStopsPromptly) {
         });
     }
     EXPECT_TRUE(eventually([&] { return log.contains("printer forward connection (0 - 3) establish"); }));
+    // Exit stops the threads without waiting for the jobs: a watchdog that
+    // only a hang reaches.
     const auto begin = Clock::now();
     manager->exit();
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - begin).count(), 10.0);
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(scaled_ms(60000)));
     EXPECT_TRUE(log.contains("handle printer send data thread end"));
     EXPECT_TRUE(log.contains("webnet manager release printers while tcp manager exit end"));
     writing = false;

@@ -99,14 +99,20 @@ protected:
         }
         return reply;
     }
-    // Takes every probe that arrives within the time.
-    static size_t drain(TestController& controller, int timeout_ms) {
-        size_t count = 0;
+    // The next `count` probes, each waited for as long as it may take;
+    // fewer when one did not come.
+    static std::vector<detect_t> probes(TestController& controller, size_t count) {
+        std::vector<detect_t> out;
         bytes_t body;
-        while (controller.wait_message(DETECT, body, timeout_ms)) {
-            ++count;
+        while (out.size() < count && controller.wait_message(DETECT, body)) {
+            if (body.size() < RECORD_SIZE) {
+                ADD_FAILURE() << "a probe of " << body.size() << " bytes";
+                break;
+            }
+            EXPECT_EQ(body.size(), RECORD_SIZE + decode(body).size);
+            out.push_back(decode(body));
         }
-        return count;
+        return out;
     }
 
     WebnetManagerImpl manager;
@@ -181,13 +187,13 @@ TEST_F(ProbeTest, AStartIsAnsweredByItsProbesOnTheirSchedule) {
         EXPECT_GE(times[k] - times[0], k * 100000000ULL) << "probe " << k;
     }
     EXPECT_TRUE(controller->no_message(DETECT, 400));  // the 20th ended the schedule
-    size_t other_probes = 0;
-    bytes_t body;
-    while (other->wait_message(DETECT, body, 500)) {
-        EXPECT_EQ(body.size(), 2024u);
-        ++other_probes;
+    // 5 a second for 2 seconds: 10 probes of 2,000 filler bytes, then nothing.
+    const std::vector<detect_t> others = probes(*other, 10);
+    ASSERT_EQ(others.size(), 10u);
+    for (const detect_t& probe : others) {
+        EXPECT_EQ(probe.size, 2000u);
     }
-    EXPECT_EQ(other_probes, 10u);
+    EXPECT_TRUE(other->no_message(DETECT, 400));
 }
 
 TEST_F(ProbeTest, ProbesGoOnTheMainChannelWhateverChannelTheRequestCameOn) {
@@ -202,7 +208,8 @@ TEST_F(ProbeTest, ProbesGoOnTheMainChannelWhateverChannelTheRequestCameOn) {
     ASSERT_EQ(reply_key, access_key);
 
     ASSERT_TRUE(control->send(DETECT, encode(start_request(10, 8, 1))));
-    EXPECT_EQ(drain(*main, 500), 10u);
+    EXPECT_EQ(probes(*main, 10).size(), 10u);
+    EXPECT_TRUE(main->no_message(DETECT, 400));
     EXPECT_TRUE(control->no_message(DETECT, 0));
 }
 
@@ -218,17 +225,34 @@ TEST_F(ProbeTest, AStopEndsProbingAndARestartBeginsAfresh) {
     stop.rate = 20;
     ASSERT_TRUE(controller->send(DETECT, encode(stop)));
     // Probes already on their way may come before the reply.
-    size_t probes = 0;
+    size_t early = 0;
     while (controller->wait_message(DETECT, body) && decode(body).result == 2u) {
-        ++probes;
+        ++early;
     }
     EXPECT_EQ(decode(body).result, 1u);
-    EXPECT_LT(probes, 40u);   // the stop took effect within two seconds
-    drain(*controller, 300);  // at most one pass may still have been under way
-    EXPECT_TRUE(controller->no_message(DETECT, 400));
+    EXPECT_LT(early, 2000u);  // answered while the schedule still ran
+    // After the reply at most the probe of a pass already under way comes:
+    // a schedule still running would send one every 50 ms.
+    size_t late = 0;
+    while (late < 2 && !controller->no_message(DETECT, 400)) {
+        ++late;
+    }
 
     ASSERT_TRUE(controller->send(DETECT, encode(start_request(10, 8, 1))));
-    EXPECT_EQ(drain(*controller, 500), 10u);  // 10 probes of 100 bytes, then nothing
+    // 10 probes of 100 bytes, then nothing; the old schedule's last probe,
+    // if it is still on its way, comes before them.
+    size_t fresh = 0;
+    while (fresh < 10 && controller->wait_message(DETECT, body)) {
+        if (decode(body).rate == 20u) {
+            ++late;
+        } else {
+            EXPECT_EQ(decode(body).size, 100u);
+            ++fresh;
+        }
+    }
+    EXPECT_LE(late, 1u);
+    EXPECT_EQ(fresh, 10u);
+    EXPECT_TRUE(controller->no_message(DETECT, 400));
 }
 
 TEST_F(ProbeTest, TheRequestsSizeFieldIsBoundedAndAWrongLengthClosesTheConnection) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/eventually.h"
 #include "webnet_registry.h"
 
 namespace {
@@ -28,9 +29,11 @@ TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::atomic<long> snapshots{0};
+    std::atomic<int> started{0};
 
     auto reader = [&] {
         std::vector<webnet_connection_t*> out;
+        ++started;
         while (!done) {
             if (!registry.snapshot(out)) {
                 continue;
@@ -50,6 +53,8 @@ TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
         readers.emplace_back(reader);
     }
 
+    // The readers take snapshots all along, in both buffers.
+    bool interleaved = eventually([&] { return started == 2; });
     int front = 0;
     for (int i = 0; i < total; ++i) {
         registry.append(std::move(owned[i]), false);
@@ -57,13 +62,17 @@ TEST(RegistryRace, ReadersOnlyEverSeeConsistentSnapshots) {
         if (i - front >= 300 || (i % 7 == 0 && front < i)) {
             registry.remove(sessions[front++]);
         }
+        if (interleaved && i % 100 == 0) {
+            const long taken = snapshots;
+            interleaved = eventually([&] { return snapshots > taken; });
+        }
     }
     done = true;
     for (std::thread& thread : readers) {
         thread.join();
     }
+    EXPECT_TRUE(interleaved) << "the readers did not take snapshots all along";
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(snapshots.load(), 0);
     EXPECT_EQ(registry.buffer_index(), 1u);
     // The registry deletes registered and removed sessions alike.
 }
