@@ -132,7 +132,7 @@ int run(const options_t& options) {
     request.h265 = options.h265;
     bytes_t reply;
     if (!controller->send(0x45, video_records(std::vector<video_request_t>(display + 1, request))) ||
-        !controller->wait_message(0x45, reply, 10000)) {
+        !controller->wait_message(0x45, reply)) {
         return fail("no answer to the video parameters");
     }
     const std::vector<video_reply_t> displays = video_replies(reply);

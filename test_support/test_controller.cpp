@@ -423,7 +423,7 @@ bool TestController::authenticate(const std::string& credential, uint32_t& acces
     body.insert(body.end(), {access_type, 0, 0, 0});
     body.insert(body.end(), masked.begin(), masked.end());
     bytes_t reply;
-    if (!send(0x42, body) || !wait_message(0x42, reply, 8000) || reply.size() != 17) {
+    if (!send(0x42, body) || !wait_message(0x42, reply) || reply.size() != 17) {
         return false;
     }
     access_key = get_u32(reply, 0) ^ pending_key_;

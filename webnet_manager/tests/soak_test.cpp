@@ -1,4 +1,4 @@
-// test-labels: tsan serial
+// test-labels: tsan serial slow
 // A bounded soak: the session manager on all three transports while eight
 // controllers on raw TCP, WebSocket and ENet keep connecting, logging in,
 // changing video parameters, streaming and leaving, and the host sends video

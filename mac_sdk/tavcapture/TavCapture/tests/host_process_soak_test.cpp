@@ -1,4 +1,4 @@
-// test-labels: serial
+// test-labels: serial slow
 // The host executable under load for a bounded time (TAVRINE_SOAK_SECONDS,
 // default 20): 8 controllers over raw TCP connect, log in, take control,
 // change the video parameters, stream and leave, politely or by dropping
