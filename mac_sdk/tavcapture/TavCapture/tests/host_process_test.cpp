@@ -15,6 +15,15 @@
 
 namespace {
 
+// Capture start and the video parameters of the one display: what comes
+// before its video is switched on.
+void ask_for_video(TestController& controller) {
+    ASSERT_EQ(capture_start(controller), 1);
+    bytes_t reply;
+    ASSERT_TRUE(controller.send(0x45, video_records({video_request_t{}})));
+    ASSERT_TRUE(controller.wait_message(0x45, reply));
+}
+
 const std::string ROOT = TAVRINE_SOURCE_ROOT;
 
 TEST(HostProcess, AScreenContentQueryWithoutAnswerStopsCaptureThenEndsTheProcessWithStatusZero) {
@@ -38,10 +47,7 @@ TEST(HostProcess, AScreenContentQueryWithoutAnswerStopsCaptureThenEndsTheProcess
     ASSERT_TRUE(service.wait_output("capture host registered")) << service.output() << host.output();
     std::unique_ptr<TestController> controller = logged_in_controller(port);
     ASSERT_TRUE(controller);
-    ASSERT_EQ(capture_start(*controller), 1);
-    bytes_t reply;
-    ASSERT_TRUE(controller->send(0x45, video_records({video_request_t{}})));
-    ASSERT_TRUE(controller->wait_message(0x45, reply));
+    ASSERT_NO_FATAL_FAILURE(ask_for_video(*controller));
     stream_switches_t video;
     video.video = true;
     ASSERT_TRUE(controller->send(0x49, switch_records({video})));
@@ -69,10 +75,7 @@ TEST(HostProcess, TheVideoEncoderSettingChoosesTheEncoderOfTheSwitchedOnDisplay)
         ASSERT_TRUE(host.registered()) << host.process->output();
         std::unique_ptr<TestController> controller = logged_in_controller(host.port);
         ASSERT_TRUE(controller);
-        ASSERT_EQ(capture_start(*controller), 1);
-        bytes_t reply;
-        ASSERT_TRUE(controller->send(0x45, video_records({video_request_t{}})));
-        ASSERT_TRUE(controller->wait_message(0x45, reply));
+        ASSERT_NO_FATAL_FAILURE(ask_for_video(*controller));
         stream_switches_t video;
         video.video = true;
         ASSERT_FALSE(data_start(*controller, {video}).empty());
