@@ -126,8 +126,12 @@ TEST_P(MainLoopContract, DelayedCallRunsOnceUnlessCancelledBeforeItIsDue) {
     });
     scheduled.set_value(kept);
     // Cancelled while the loop is held, so before it could run however slowly this thread goes.
-    std::promise<void> hold;
-    ASSERT_TRUE(loop->post([held = hold.get_future().share()] { held.wait(); }));
+    std::promise<void> hold, holding;
+    ASSERT_TRUE(loop->post([held = hold.get_future().share(), &holding] {
+        holding.set_value();
+        held.wait();
+    }));
+    holding.get_future().wait();
     std::shared_ptr<Platform::Timer> dropped = loop->schedule(10ms, false, [&] { ++cancelled_calls; });
     const auto dropped_due = std::chrono::steady_clock::now() + 10ms;
     dropped->cancel();
