@@ -2,14 +2,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "support/encoder_output.h"
 #include "support/manual_main_loop.h"
 #include "test_support/eventually.h"
+#include "test_support/hold_point.h"
 #include "test_support/video_decoder.h"
 
 namespace {
@@ -235,40 +234,23 @@ public:
         av.callbacks.get_video_headers = &read;
     }
     ~HeldHeaderRead() {
-        release();
+        hold_.release();
         av_.callbacks.get_video_headers = original_;
         held_ = nullptr;
     }
-    bool wait_entered() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(scaled_ms(MUST_HAPPEN_MS)),
-                                 [this] { return entered_; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
+    bool wait_entered() { return hold_.wait_arrived(); }
+    void release() { hold_.release(); }
 
 private:
     static bool read(void* user, std::vector<std::vector<unsigned char>>& headers) {
-        HeldHeaderRead& self = *held_;
-        {
-            std::unique_lock<std::mutex> lock(self.mutex_);
-            self.entered_ = true;
-            self.changed_.notify_all();
-            self.changed_.wait(lock, [&self] { return self.released_; });
-        }
-        return self.original_(user, headers);
+        held_->hold_.arrive();
+        return held_->original_(user, headers);
     }
 
     static inline HeldHeaderRead* held_ = nullptr;
     AVManager& av_;
     bool (*const original_)(void*, std::vector<std::vector<unsigned char>>&);
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
+    HoldPoint hold_;
 };
 
 // Nothing a replaced encoder delivers is sent once new parameters or a stop

@@ -4,8 +4,6 @@
 // display is woken.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "support/host_fixture.h"
 #include "support/input_records.h"
 #include "test_support/eventually.h"
+#include "test_support/hold_point.h"
 
 namespace {
 
@@ -27,22 +26,11 @@ public:
     explicit HeldWakeDisplays(std::shared_ptr<Platform::DisplayService> inner) : inner_(std::move(inner)) {}
 
     void wake() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++started_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-        lock.unlock();
+        hold_.arrive();
         inner_->wake();
     }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    unsigned int started() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return started_;
-    }
+    void release() { hold_.release(); }
+    unsigned int started() { return hold_.arrivals(); }
 
     bool active_displays(uint32_t max, std::vector<Platform::display_id_t>& ids) override {
         return inner_->active_displays(max, ids);
@@ -67,10 +55,7 @@ public:
 
 private:
     const std::shared_ptr<Platform::DisplayService> inner_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    unsigned int started_ = 0;
-    bool released_ = false;
+    HoldPoint hold_;
 };
 
 class HostInputTest : public HostFixture {
